@@ -1,0 +1,13 @@
+#include "codecs/ico/ico_glue.h"
+
+#include "core/progress.h"
+
+namespace lx {
+
+// Not available yet: the operation fails with the abort flag.
+void IcoLoadGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
+void IcoSaveGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
+void CurLoadGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
+void CurSaveGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
+
+}  // namespace lx

@@ -1,0 +1,15 @@
+// Glue between the input/output component and the Ico codec.
+#pragma once
+
+#include "io/codec_args.h"
+
+namespace lx {
+
+/// Format work of the Ico load frame (also the parameters-only read).
+void IcoLoadGlue(TLXCodecArgs& args);
+/// Format work of the Ico save frame.
+void IcoSaveGlue(TLXCodecArgs& args);
+void CurLoadGlue(TLXCodecArgs& args);
+void CurSaveGlue(TLXCodecArgs& args);
+
+}  // namespace lx

@@ -1,0 +1,23 @@
+// The Pxm group of TIOParams: reader and writer options of the format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/lx_types.h"
+
+namespace lx {
+
+class TLXStreamWriter;
+class TLXStreamReader;
+
+struct TLXPxmParams {
+  /// Restores the group's defaults.
+  void ResetPxmGroup();
+  /// Persistence of the group inside the TIOParams stream.
+  void SavePxmGroup(TLXStreamWriter& w) const;
+  void LoadPxmGroup(TLXStreamReader& r, int version);
+};
+
+}  // namespace lx

@@ -1,0 +1,41 @@
+// Free key/value metadata with a JSON text form.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lx {
+
+class TLXDictionary;
+
+/// A dictionary value: string, integer, double, boolean, list or nested dictionary.
+struct TLXDictValue {
+  using List = std::vector<TLXDictValue>;
+  std::variant<std::string, int64_t, double, bool, List, std::shared_ptr<TLXDictionary>> v;
+};
+
+class TLXDictionary {
+ public:
+  void Clear() { items_.clear(); }
+  bool Empty() const { return items_.empty(); }
+  int Count() const { return int(items_.size()); }
+  void Insert(const std::string& key, TLXDictValue value) { items_[key] = std::move(value); }
+  bool Contains(const std::string& key) const { return items_.count(key) != 0; }
+  const TLXDictValue* Get(const std::string& key) const {
+    auto it = items_.find(key);
+    return it == items_.end() ? nullptr : &it->second;
+  }
+  void Remove(const std::string& key) { items_.erase(key); }
+  const std::map<std::string, TLXDictValue>& Items() const { return items_; }
+  /// JSON text of the dictionary; Parse reads it back (answers false on bad text).
+  std::string Dump() const;
+  bool Parse(const std::string& json);
+
+ private:
+  std::map<std::string, TLXDictValue> items_;
+};
+
+}  // namespace lx

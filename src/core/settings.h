@@ -1,0 +1,79 @@
+// Process-wide settings, created on first use. Each field's default is the
+// one the component using it documents.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lx {
+
+class TLXStream;
+
+/// GIF LZW hooks: decode from the minimum-code-size byte into a width x height
+/// index buffer; encode an index buffer (see the GIF codec).
+using TLXGifLzwDecodeFunc = void (*)(TLXStream& s, int height, int width, uint8_t* indices, bool interlaced);
+using TLXGifLzwEncodeFunc = void (*)(TLXStream& s, int height, int width, int bitsPerPixel, const uint8_t* indices,
+                                     bool interlaced);
+/// TIFF LZW hooks are opaque to the core; the TIFF codec defines what they point at.
+using TLXTiffLzwHook = void*;
+
+/// Colour-row converter kinds.
+enum class TLXColorSpace : uint8_t { BGR, RGB, CMYK, CMYKInverted, CIELab, YCbCr, Gray8, RGB48, BGRA, RGBA };
+/// Converts count pixels from one colour space to another; profile pointers may be null.
+using TLXConvertColorRowFunc = void (*)(const void* src, TLXColorSpace srcSpace, void* dst, TLXColorSpace dstSpace,
+                                        int count, const void* srcProfile, const void* dstProfile);
+
+struct TLXLumirexGlobalSettings {
+  // Image container
+  int GreyWeightRed = 21, GreyWeightGreen = 71, GreyWeightBlue = 8;
+  int64_t MinFileSize = -1;  ///< -1: derive from physical memory
+  bool AllowSegmented = true;
+  bool AllowFileFallback = true;
+  std::string TempDirectory;
+  bool UseColorManagement = true;
+  std::string CMYKProfileFile;  ///< an ICC CMYK profile used by the CMYK rule when set
+  // Resolution
+  int DefaultDpiX = 300, DefaultDpiY = 300;
+  // Resampling (values of TResampleFilter)
+  int DefaultResampleFilter = 0;  ///< set to rfFastLinear by the rendering module's initialiser
+  int PreviewResampleFilter = 0;
+  int MaxResampleThreads = 4;
+  int64_t ThreadingMinPixels = 65536;
+  int ProcessorCoreCount = 0;  ///< 0: ask the system once
+  // Quantizer
+  int QuantizerMethod = -1;
+  int QuantizerQuality = -1;
+  // Input/output
+  bool DefaultAdjustOrientation = false;
+  bool ApplyEmbeddedProfiles = false;
+  int AdobeRgbInteropMode = 2;
+  int AnnotationTiffTag = 40101;
+  int64_t MetafileMaxSize = 0;
+  std::string WicExtensions;
+  // Codec hooks, installed at start-up
+  TLXGifLzwDecodeFunc GifLzwDecoder = nullptr;
+  TLXGifLzwEncodeFunc GifLzwEncoder = nullptr;
+  TLXTiffLzwHook TiffLzwDecoder = nullptr;
+  TLXTiffLzwHook TiffLzwEncoder = nullptr;
+  TLXConvertColorRowFunc ConvertColorRow = nullptr;
+  // Diagnostics and language
+  std::string DebugLogFile;
+  int Language = 1;
+};
+
+/// The process-wide settings object.
+TLXLumirexGlobalSettings& LXGlobalSettings();
+
+/// Grey of a colour by GreyWeights: (wr R + wg G + wb B) div 100.
+inline int GreyOf(int r, int g, int b) {
+  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
+  return (s.GreyWeightRed * r + s.GreyWeightGreen * g + s.GreyWeightBlue * b) / 100;
+}
+
+/// Number of processor cores (ProcessorCoreCount, found once).
+int LXProcessorCoreCount();
+
+/// Total physical memory in bytes, or 0 when it cannot be found.
+int64_t LXPhysicalMemory();
+
+}  // namespace lx

@@ -1,0 +1,37 @@
+// The arguments the input/output component hands to a codec's glue: the
+// format work step of its load and save frames. The component does the rest
+// of each frame (reset, prepare, default resolution, file name, refresh,
+// events); the glue calls the codec entry points with what they need.
+#pragma once
+
+#include <cstdint>
+
+#include "core/lx_types.h"
+#include "core/progress.h"
+
+namespace lx {
+
+class TLXBitmap;
+class TIOParams;
+class TLXStream;
+
+struct TLXCodecArgs {
+  TLXStream* Stream = nullptr;
+  TLXBitmap* Bitmap = nullptr;
+  TIOParams* Params = nullptr;
+  TLXProgressRecord* Progress = nullptr;
+  /// Load only: fill the parameters without decoding pixels.
+  bool ParamsOnly = false;
+  /// True for file loads and saves (files never carry a stream header).
+  bool FromFile = false;
+  /// Length of the image data when known (from a stream header), else -1.
+  int64_t DataSize = -1;
+  /// The component's Background colour, for codecs that fill transparent areas.
+  TColor Background = 0;
+};
+
+/// Signatures of the glue entry points each codec folder provides.
+using TLXCodecLoadFunc = void (*)(TLXCodecArgs& args);
+using TLXCodecSaveFunc = void (*)(TLXCodecArgs& args);
+
+}  // namespace lx
