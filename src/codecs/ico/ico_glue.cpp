@@ -9,5 +9,6 @@ void IcoLoadGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
 void IcoSaveGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
 void CurLoadGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
 void CurSaveGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
+int IcoImageCountGlue(TLXStream&) { return 1; }
 
 }  // namespace lx

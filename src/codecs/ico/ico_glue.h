@@ -3,6 +3,8 @@
 
 #include "io/codec_args.h"
 
+namespace lx { class TLXStream; }
+
 namespace lx {
 
 /// Format work of the Ico load frame (also the parameters-only read).
@@ -11,5 +13,7 @@ void IcoLoadGlue(TLXCodecArgs& args);
 void IcoSaveGlue(TLXCodecArgs& args);
 void CurLoadGlue(TLXCodecArgs& args);
 void CurSaveGlue(TLXCodecArgs& args);
+/// Number of images in an icon directory (position restored).
+int IcoImageCountGlue(TLXStream& s);
 
 }  // namespace lx

@@ -9,5 +9,6 @@ void PcxLoadGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
 void PcxSaveGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
 void DcxLoadGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
 void DcxSaveGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
+int DcxImageCountGlue(TLXStream&) { return 1; }
 
 }  // namespace lx

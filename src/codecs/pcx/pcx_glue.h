@@ -3,6 +3,8 @@
 
 #include "io/codec_args.h"
 
+namespace lx { class TLXStream; }
+
 namespace lx {
 
 /// Format work of the Pcx load frame (also the parameters-only read).
@@ -11,5 +13,7 @@ void PcxLoadGlue(TLXCodecArgs& args);
 void PcxSaveGlue(TLXCodecArgs& args);
 void DcxLoadGlue(TLXCodecArgs& args);
 void DcxSaveGlue(TLXCodecArgs& args);
+/// Number of pages in a DCX stream (position restored).
+int DcxImageCountGlue(TLXStream& s);
 
 }  // namespace lx
