@@ -239,8 +239,10 @@ void TLumirexView::Update() {
         SetScrollBarsState();
         again = viewport()->size() != before && pass == 0;
       }
-      // 7. Layout.
+      // 7. Layout (and the mapping it implies).
       ComputeLayout();
+      ComputeSourceRect();
+      BuildCoordinateMaps();
       if (!again) break;
     }
     // 8. Repaint.

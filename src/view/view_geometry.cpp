@@ -329,6 +329,8 @@ void TLumirexView::SetScrollPosition(int x, int y) {
   StartViewChange();
   scrollX_ = x;
   scrollY_ = y;
+  ComputeSourceRect();
+  BuildCoordinateMaps();
   backBufferDirty_ = fullRepaint_ = true;
   Paint();
   ViewChange(0);
