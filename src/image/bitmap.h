@@ -15,6 +15,7 @@ namespace lx {
 class TIOParams;
 class TLXMask;
 class TLXStream;
+enum TResampleFilter : uint8_t;  // image/resample.h
 
 /// Bits per pixel and channel count of each pixel format.
 int LXBitCountOf(TLXPixelFormat f);
@@ -115,6 +116,14 @@ class TLXBitmap {
   // Copy
   virtual void Assign(const TLXBitmap& src);
   void Fill(double value);
+
+  // Resampling (image/bitmap_resample.cpp)
+  /// Replaces the pixels with a copy resampled to newWidth x newHeight; -1 for
+  /// one size keeps the aspect ratio. An alpha channel follows with the same filter.
+  void Resample(int newWidth, int newHeight, TResampleFilter filter);
+  /// Resample by a factor of the current size (each size at least 1).
+  void ResampleBy(double factor, TResampleFilter filter);
+  void ResampleBy(double factorX, double factorY, TResampleFilter filter);
 
   // Display fields kept with the image
   int BilevelMethod() const { return bilevelMethod_; }

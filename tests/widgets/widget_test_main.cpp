@@ -1,9 +1,11 @@
-// Entry point of the widget tests: one QApplication for every test.
-#include <gtest/gtest.h>
-
+// Entry point of the widget tests: one QApplication for the whole run.
 #include <QApplication>
 
+#include <gtest/gtest.h>
+
 int main(int argc, char** argv) {
+  // Test discovery runs the binary without the test environment: never
+  // depend on a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
