@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "core/rounding.h"
+#include "io/lumirex_io.h"
 #include "platform/lx_qimage.h"
 
 namespace lx {
@@ -381,7 +382,20 @@ void TLumirexView::ViewChanging(int kind, double newValue) {
 
 // --- Companions ---------------------------------------------------------------
 
-TLumirexIO* TLumirexView::IOCompanion() { return io_; }
+TLumirexIO* TLumirexView::IOCompanion() {
+  if (!io_) {
+    io_ = new TLumirexIO();
+    io_->SetAttachedLumirex(this);
+    // Progress and the end of work reach the view's own handlers.
+    io_->OnProgress = [this](TLumirexIO* sender, int percent) {
+      if (OnProgress) OnProgress(sender, percent);
+    };
+    io_->OnFinishWork = [this](TLumirexIO* sender) {
+      if (OnFinishWork) OnFinishWork(sender);
+    };
+  }
+  return io_;
+}
 
 TLumirexProc* TLumirexView::ProcCompanion() { return proc_; }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/resample.h"
 #include "view/lx_view.h"
 
 class QPainter;
@@ -28,9 +29,6 @@ namespace lx {
 class TLumirexIO;
 class TLumirexProc;
 class TLumirexView;
-
-/// Resampling filters (declared by the rendering module).
-enum TResampleFilter : uint8_t;
 
 enum TLXBackgroundStyle : uint8_t {
   lxbsSolid, lxbsHorizontal, lxbsVertical, lxbsFDiagonal, lxbsBDiagonal, lxbsCross, lxbsDiagCross,
@@ -414,7 +412,7 @@ class TLumirexView : public TLXView {
   bool backBufferDirty_ = true, fullRepaint_ = true;
   std::unique_ptr<TLXBitmap> blurred_;
   QImage presented_;  // window contents as last painted
-  TResampleFilter filterInUse_ = TResampleFilter(0);
+  TResampleFilter filterInUse_ = rfNone;
   int delayCountdown_ = 0, outlineCountdown_ = 0;
   QTimer* animTimer_ = nullptr;
   QTimer* smoothTimer_ = nullptr;
@@ -422,7 +420,7 @@ class TLumirexView : public TLXView {
 
   // Properties
   bool autoFit_ = false, autoShrink_ = false, autoStretch_ = false;
-  TResampleFilter zoomFilter_ = TResampleFilter(0);
+  TResampleFilter zoomFilter_ = rfNone;
   bool delayZoomFilter_ = false;
   TScrollStyle scrollBars_ = ssBoth;
   bool flatScrollBars_ = false;

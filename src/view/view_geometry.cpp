@@ -212,7 +212,7 @@ int TLumirexView::BitmapToClientY(int y) const {
 // --- Zoom ---------------------------------------------------------------------
 
 void TLumirexView::StartViewChange() {
-  if (delayZoomFilter_ && int(zoomFilter_) != 0 && (zoomX_ != 100 || zoomY_ != 100)) delayCountdown_ = 4;
+  if (delayZoomFilter_ && zoomFilter_ != rfNone && (zoomX_ != 100 || zoomY_ != 100)) delayCountdown_ = 4;
   outlineCountdown_ = 2;
   UpdateAnimationTimer();
 }

@@ -81,7 +81,7 @@ void TLumirexView::RenderView(TLXBitmap& dest, const QRect* clip, bool drawExtra
 
   if (drawBackground) DrawBackground(dest, clip);
   TResampleFilter filter = filterInUse_;
-  if (delayCountdown_ > 0 || (zoomX_ == 100 && zoomY_ == 100)) filter = TResampleFilter(0);
+  if (delayCountdown_ > 0 || (zoomX_ == 100 && zoomY_ == 100)) filter = rfNone;
   TLXViewDrawArgs args;
   args.Dest = &dest;
   args.Source = bitmap_;

@@ -13,7 +13,7 @@ struct TLXViewDrawArgs {
   TLXBitmap* Source = nullptr;  ///< any pixel format
   int DstX = 0, DstY = 0, DstWidth = 0, DstHeight = 0;
   int SrcX = 0, SrcY = 0, SrcWidth = 0, SrcHeight = 0;
-  TResampleFilter Filter = TResampleFilter(0);
+  TResampleFilter Filter = rfNone;
   bool EnableAlpha = true;
   const QRect* Clip = nullptr;
   /// Destination column/row to source column/row, relative to (SrcX, SrcY).

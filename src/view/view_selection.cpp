@@ -135,7 +135,7 @@ void TLumirexView::mousePressEvent(QMouseEvent* e) {
   if (window()->isVisible()) setFocus();
   mouseDown_ = true;
   mouseMoved_ = false;
-  if (delayZoomFilter_) filterInUse_ = TResampleFilter(0);
+  if (delayZoomFilter_) filterInUse_ = rfNone;
   if (!mouseInteract_.Has(miSelect)) return;
   const QRect img = ImageScreenRect();
   const QPoint pos = e->position().toPoint();
