@@ -51,6 +51,7 @@ class TLXBaseBitmap {
   virtual void SetPaletteUsed(int n) = 0;
   virtual bool Allocate(int width, int height, TLXPixelFormat format) = 0;
 };
+enum TResampleFilter : uint8_t;  // image/resample.h
 
 /// Bits per pixel and channel count of each pixel format.
 int LXBitCountOf(TLXPixelFormat f);
@@ -255,6 +256,14 @@ class TLXBitmap : public TLXBaseBitmap {
   bool LoadRawFromStream(TLXStream& s);
   bool LoadRawFromBuffer(const uint8_t* block, int64_t size);
   int64_t RawSize();
+
+  // Resampling (image/bitmap_resample.cpp)
+  /// Replaces the pixels with a copy resampled to newWidth x newHeight; -1 for
+  /// one size keeps the aspect ratio. An alpha channel follows with the same filter.
+  void Resample(int newWidth, int newHeight, TResampleFilter filter);
+  /// Resample by a factor of the current size (each size at least 1).
+  void ResampleBy(double factor, TResampleFilter filter);
+  void ResampleBy(double factorX, double factorY, TResampleFilter filter);
 
   // Display fields kept with the image
   int BilevelMethod() const { return bilevelMethod_; }
