@@ -285,6 +285,15 @@ class TLXBitmap : public TLXBaseBitmap {
   /// Sets Modified and calls OnChanged.
   void Changed();
 
+  // Persistence through the input/output component (see io/bitmap_io.cpp).
+  /// Loads from the stream's position (file type 0: detect) with params, else
+  /// this container's Params; answers false when the component aborted.
+  bool LoadFromStream(TLXStream& s, int32_t fileType = 0, TIOParams* params = nullptr);
+  /// Saves with params, else Params, else parameters derived from the pixel format.
+  bool SaveToStream(TLXStream& s, int32_t fileType, TIOParams* params = nullptr);
+  /// Loads a resource image held in memory (a BMP resource has no file header).
+  bool LoadFromResource(const void* data, int64_t size, int32_t fileType);
+
   // Parameters that travel with the image
   TIOParams* Params() const { return params_.get(); }
   bool ParamsEnabled() const { return params_ != nullptr; }
