@@ -441,6 +441,7 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
       args.DataSize = dataSize;
       args.Background = Background();
       if (c.Load) c.Load(args);
+      if (args.BackgroundChanged) SetBackground(args.NewBackground);
       else aborting_ = true;
     }
     if (dataSize >= 0) s.SetPosition(start + kLXStreamHeaderSize + dataSize);
