@@ -26,7 +26,7 @@ class TLXPercentSender {
 
  private:
   void* owner_;
-  const TLXProgressFunc& func_;
+  TLXProgressFunc func_;
   int last_ = -1;
 };
 

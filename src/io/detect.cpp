@@ -77,32 +77,55 @@ struct TiffDir {
   uint32_t Scalar(const DirEntry& e) const { return e.Type == 3 ? U16Value(e) : U32Value(e); }
 };
 
-/// Reads the first directory: byte order "II" or "MM", the magic when
-/// magic >= 0, the first directory offset, the entry count and the entries.
+uint64_t LE64(const uint8_t* p) { return uint64_t(LE32(p)) | uint64_t(LE32(p + 4)) << 32; }
+uint64_t BE64(const uint8_t* p) { return uint64_t(BE32(p)) << 32 | uint64_t(BE32(p + 4)); }
+
+/// Reads the first directory: byte order "II" or "MM", the magic (42, or 43
+/// for BigTIFF with its 8-byte offsets) when magic >= 0, else any magic with
+/// classic offsets; then the first directory offset and its entries.
 bool ReadFirstDir(TLXStream& s, const PositionGuard& g, int magic, TiffDir& dir) {
   const int64_t n = Avail(s, g);
-  uint8_t h[8];
+  uint8_t h[16];
   if (n < 8 || !ReadAt(s, g, 0, h, 8)) return false;
   if (h[0] == 'I' && h[1] == 'I') dir.BigEndian = false;
   else if (h[0] == 'M' && h[1] == 'M') dir.BigEndian = true;
   else return false;
-  if (magic >= 0 && (dir.BigEndian ? BE16(h + 2) : LE16(h + 2)) != magic) return false;
-  const uint32_t off = dir.BigEndian ? BE32(h + 4) : LE32(h + 4);
-  if (off < 8 || int64_t(off) + 2 > n) return false;
-  uint8_t c[2];
-  if (!ReadAt(s, g, off, c, 2)) return false;
-  const uint32_t count = dir.BigEndian ? BE16(c) : LE16(c);
-  if (count == 0 || int64_t(off) + 2 + int64_t(count) * 12 > n) return false;
-  std::vector<uint8_t> raw(size_t(count) * 12);
-  if (!ReadAt(s, g, int64_t(off) + 2, raw.data(), int64_t(raw.size()))) return false;
-  dir.Entries.resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* p = raw.data() + size_t(i) * 12;
+  const bool be = dir.BigEndian;
+  const uint16_t version = be ? BE16(h + 2) : LE16(h + 2);
+  const bool big = magic >= 0 && version == 43;
+  if (magic >= 0 && version != magic && !big) return false;
+  uint64_t off;
+  if (big) {
+    // BigTIFF: offset size 8, a zero word, then a 64-bit offset.
+    if (n < 16 || !ReadAt(s, g, 0, h, 16)) return false;
+    if ((be ? BE16(h + 4) : LE16(h + 4)) != 8 || (be ? BE16(h + 6) : LE16(h + 6)) != 0) return false;
+    off = be ? BE64(h + 8) : LE64(h + 8);
+  } else {
+    off = be ? BE32(h + 4) : LE32(h + 4);
+  }
+  const int64_t countSize = big ? 8 : 2, entrySize = big ? 20 : 12;
+  if (off < 8 || off > uint64_t(n) || int64_t(off) + countSize > n) return false;
+  uint8_t c[8];
+  if (!ReadAt(s, g, int64_t(off), c, countSize)) return false;
+  const uint64_t count = big ? (be ? BE64(c) : LE64(c)) : (be ? BE16(c) : LE16(c));
+  if (count == 0 || count > 65535 || int64_t(off) + countSize + int64_t(count) * entrySize > n) return false;
+  std::vector<uint8_t> raw(size_t(count * uint64_t(entrySize)));
+  if (!ReadAt(s, g, int64_t(off) + countSize, raw.data(), int64_t(raw.size()))) return false;
+  dir.Entries.resize(size_t(count));
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = raw.data() + i * size_t(entrySize);
     DirEntry& e = dir.Entries[i];
-    e.Tag = dir.BigEndian ? BE16(p) : LE16(p);
-    e.Type = dir.BigEndian ? BE16(p + 2) : LE16(p + 2);
-    e.Count = dir.BigEndian ? BE32(p + 4) : LE32(p + 4);
-    std::memcpy(e.Value, p + 8, 4);
+    e.Tag = be ? BE16(p) : LE16(p);
+    e.Type = be ? BE16(p + 2) : LE16(p + 2);
+    if (big) {
+      const uint64_t cnt = be ? BE64(p + 4) : LE64(p + 4);
+      e.Count = cnt > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cnt);
+      // Small values sit at the start of the 8-byte field, as in classic files.
+      std::memcpy(e.Value, p + 12, 4);
+    } else {
+      e.Count = be ? BE32(p + 4) : LE32(p + 4);
+      std::memcpy(e.Value, p + 8, 4);
+    }
   }
   return true;
 }

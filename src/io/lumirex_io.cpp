@@ -17,6 +17,7 @@
 #include "core/stream.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
+#include "image/resample.h"
 #include "io/codec_args.h"
 #include "io/detect.h"
 #include "io/params.h"
@@ -204,33 +205,6 @@ void TLumirexIO::DefaultResolution() {
   if (params_->DpiY() < 2) params_->SetDpiY(s.DefaultDpiY);
 }
 
-namespace {
-
-/// Nearest-neighbour copy of src into dst (same pixel format, any sizes).
-void StretchNearest(TLXBitmap& src, TLXBitmap& dst) {
-  const int sw = src.Width(), sh = src.Height(), dw = dst.Width(), dh = dst.Height();
-  if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
-  const int bits = src.BitCount();
-  std::vector<int> xs(static_cast<size_t>(dw));
-  for (int x = 0; x < dw; ++x) xs[size_t(x)] = int(int64_t(x) * sw / dw);
-  for (int y = 0; y < dh; ++y) {
-    const uint8_t* s = src.Scanline(int(int64_t(y) * sh / dh));
-    uint8_t* d = dst.Scanline(y);
-    if (bits == 1) {
-      for (int x = 0; x < dw; ++x) {
-        const int sx = xs[size_t(x)];
-        const bool on = (s[sx >> 3] & (0x80 >> (sx & 7))) != 0;
-        if (on) d[x >> 3] |= uint8_t(0x80 >> (x & 7)); else d[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-      }
-    } else {
-      const size_t bpp = size_t(bits / 8);
-      for (int x = 0; x < dw; ++x) std::memcpy(d + x * bpp, s + xs[size_t(x)] * bpp, bpp);
-    }
-  }
-}
-
-}  // namespace
-
 void TLumirexIO::AdjustDPI() {
   if (!Prepare()) return;
   TLXBitmap& bmp = *bitmap_;
@@ -253,13 +227,21 @@ void TLumirexIO::AdjustDPI() {
     alpha = std::make_unique<TLXBitmap>();
     alpha->Assign(*a);
   }
-  // The filtered form needs the resampler of the rendering module; until it
-  // is reached from here both forms use the nearest-neighbour stretch.
-  TLXBitmap scaled(w, h, bmp.PixelFormat());
-  bmp.CopyPaletteTo(scaled);
-  StretchNearest(bmp, scaled);
+  TLXBitmap scaled;
+  if (filteredAdjustDPI_) {
+    scaled.Allocate(w, h, lx24RGB);
+    if (bmp.PixelFormat() != lx24RGB) bmp.SetPixelFormat(lx24RGB);
+    // The default quality filter; an unset default means the fast linear one.
+    int f = LXGlobalSettings().DefaultResampleFilter;
+    if (f <= rfNone || f >= kResampleFilterCount) f = rfFastLinear;
+    _ResampleEx(&bmp, &scaled, TResampleFilter(f));
+  } else {
+    scaled.Allocate(w, h, bmp.PixelFormat());
+    bmp.CopyPaletteTo(scaled);
+    _LXBmpStretchEx(&bmp, &scaled);
+  }
   bmp.Assign(scaled);
-  if (alpha) StretchNearest(*alpha, *bmp.AlphaChannel());
+  if (alpha) _LXBmpStretchEx(alpha.get(), bmp.AlphaChannel());
 }
 
 void TLumirexIO::RefreshAfterLoad() {

@@ -191,6 +191,25 @@ TEST(DetectTest, TiffStructureAndCameraRaw) {
   cr2[9] = 'R';
   cr2.insert(cr2.end(), dir.begin(), dir.end());
   EXPECT_EQ(Detect(cr2), lx::lxfRAW);
+
+  // BigTIFF: version 43, offset size 8, 64-bit offsets and counts.
+  Bytes big = Text("II");
+  Put16(big, 2, 43);
+  Put16(big, 4, 8);
+  Put32(big, 8, 16);
+  Put32(big, 16, 2);
+  Put16(big, 24, 256);
+  Put16(big, 26, 3);
+  Put32(big, 28, 1);
+  Put16(big, 36, 4);
+  Put16(big, 44, 257);
+  Put16(big, 46, 3);
+  Put32(big, 48, 1);
+  Put16(big, 56, 4);
+  big = Pad(big, 100);
+  EXPECT_EQ(Detect(big), lx::lxfTIFF);
+  Put16(big, 4, 4);  // a wrong offset size
+  EXPECT_EQ(Detect(big), lx::lxfUnknown);
 }
 
 TEST(DetectTest, IconsTargaAndAnymaps) {

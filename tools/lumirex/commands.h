@@ -23,6 +23,7 @@ int FormatsCommand(const Args& args);
 int InfoCommand(const Args& args);
 int ConvertCommand(const Args& args);
 int DumpCommand(const Args& args);
+int ResizeCommand(const Args& args);
 
 /// The table of subcommands (main.cpp).
 const std::vector<Command>& Commands();

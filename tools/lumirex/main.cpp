@@ -28,6 +28,11 @@ const std::vector<Command>& Commands() {
        "has an alpha channel), 16 bits per sample for 16-bit grey and 48-bit colour, else 8. Other pixel\n"
        "formats are written through their 24-bit RGB conversion.",
        DumpCommand},
+      {"resize", "IN OUT WxH [--filter NAME] [--type N] [--set Field=Value]...",
+       "Load IN, resample it to W x H pixels and save it as OUT (format as for convert). W or H may be -1\n"
+       "to keep the aspect ratio. NAME is a filter: none, triangle, hermite, bell, bspline, lanczos3,\n"
+       "mitchell, nearest, linear, fastlinear (the default), bilinear, bicubic, projectbw, projectwb.",
+       ResizeCommand},
   };
   return table;
 }
