@@ -423,8 +423,8 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
       args.DataSize = dataSize;
       args.Background = Background();
       if (c.Load) c.Load(args);
-      if (args.BackgroundChanged) SetBackground(args.NewBackground);
       else aborting_ = true;
+      if (args.BackgroundChanged) SetBackground(args.NewBackground);
     }
     if (dataSize >= 0) s.SetPosition(start + kLXStreamHeaderSize + dataSize);
   } catch (...) {

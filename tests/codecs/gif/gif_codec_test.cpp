@@ -55,6 +55,29 @@ bool MagickFrames(const std::string& path, int frames, std::vector<RefImage>& re
   return true;
 }
 
+/// Like CompareWithRef, but where the canvas was never drawn (transparent
+/// here) ImageMagick may show the background colour opaque.
+std::string CompareComposed(TLXBitmap& bmp, const RefImage& ref) {
+  if (bmp.Width() != ref.width || bmp.Height() != ref.height) return CompareWithRef(bmp, ref);
+  int64_t bad = 0;
+  std::string first;
+  for (int y = 0; y < ref.height; ++y)
+    for (int x = 0; x < ref.width; ++x) {
+      int r[4];
+      RefPixel(ref, x, y, r);
+      TRGB c = bmp.GetPixelRGB(x, y);
+      int a = bmp.GetAlpha(x, y);
+      bool sameColour = c.r == r[0] && c.g == r[1] && c.b == r[2];
+      bool ok = a == 0 ? (r[3] == 0 || sameColour) : (a == r[3] && sameColour);
+      if (!ok && bad++ == 0)
+        first = "pixel (" + std::to_string(x) + "," + std::to_string(y) + "): ours " + std::to_string(c.r) + "," +
+                std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(a) + " peer " +
+                std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) + "," +
+                std::to_string(r[3]);
+    }
+  return bad ? first + " (" + std::to_string(bad) + " pixels differ)" : "";
+}
+
 }  // namespace
 
 // Every GIF of the corpora: single frames decode to ImageMagick's pixels, and
@@ -79,16 +102,20 @@ TEST_F(GifCodec, CorpusMatchesImageMagick) {
       EXPECT_FALSE(LoadFile(GifLoadGlue, path, bmp, params));
       continue;
     }
-    ASSERT_EQ(frames, std::stoi(count));
+    EXPECT_EQ(frames, std::stoi(count));
+    if (frames != std::stoi(count)) continue;
     if (frames == 1) {
-      ASSERT_TRUE(LoadFile(GifLoadGlue, path, bmp, params));
+      EXPECT_TRUE(LoadFile(GifLoadGlue, path, bmp, params));
       RefImage ref;
-      ASSERT_TRUE(MagickDecode(path, ref));
+      EXPECT_TRUE(MagickDecode(path, ref));
       EXPECT_EQ(CompareWithRef(bmp, ref), "");
       continue;
     }
     std::vector<RefImage> refs;
-    ASSERT_TRUE(MagickFrames(path, frames, refs));
+    if (!MagickFrames(path, frames, refs)) {
+      ADD_FAILURE() << "ImageMagick could not coalesce it";
+      continue;
+    }
     std::vector<int> which;
     for (int i = 0; i < frames; ++i)
       if (frames <= 10 || i < 3 || i == frames / 2 || i == frames - 1) which.push_back(i);
@@ -97,10 +124,10 @@ TEST_F(GifCodec, CorpusMatchesImageMagick) {
       TLXBitmap frame;
       TIOParams p;
       p.GifImageIndex = i;
-      ASSERT_TRUE(LoadFile(GifLoadGlue, path, frame, p));
+      EXPECT_TRUE(LoadFile(GifLoadGlue, path, frame, p));
       EXPECT_EQ(p.GifImageCount, frames);
       EXPECT_EQ(p.GifImageIndex, i);
-      EXPECT_EQ(CompareWithRef(frame, refs[size_t(i)]), "");
+      EXPECT_EQ(CompareComposed(frame, refs[size_t(i)]), "");
     }
   }
 }
