@@ -100,6 +100,20 @@ void DeliverAs(TLXBitmap& canvas, TLXPixelFormat format, TLXBitmap& out) {
     if (TLXBitmap* a = canvas.AlphaChannelIfPresent()) out.AlphaChannel()->Assign(*a);
     return;
   }
+  if (format == lx1g) {
+    // Black-and-white frames come back by grey level: the canvas holds their
+    // two colours and the background.
+    out.Allocate(canvas.Width(), canvas.Height(), lx1g);
+    for (int y = 0; y < canvas.Height(); ++y) {
+      const TRGB* p = reinterpret_cast<const TRGB*>(canvas.Scanline(y));
+      uint8_t* d = out.Scanline(y);
+      std::memset(d, 0, size_t(out.RowLen()));
+      for (int x = 0; x < canvas.Width(); ++x)
+        if (GreyOf(p[x].r, p[x].g, p[x].b) >= 128) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    if (TLXBitmap* a = canvas.AlphaChannelIfPresent()) out.AlphaChannel()->Assign(*a);
+    return;
+  }
   out.Assign(canvas);
   out.SetPixelFormat(format);
 }
