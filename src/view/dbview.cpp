@@ -232,7 +232,6 @@ void TLumirexDBView::UpdateData() {
   if (!field) return;
   TLumirexIO* io = IOCompanion();
   io->SetStreamHeaders(streamHeaders_);
-  io->Params().JpegQuality = jpegQuality_;
   const int32_t type = FormatToFileType(format_);
   if (field->IsBlob()) {
     if (useMemoryStream_) {
