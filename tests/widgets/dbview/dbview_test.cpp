@@ -31,6 +31,8 @@ bool IsCleared(TLumirexDBView& v) {
   return true;
 }
 
+using Rows = std::vector<std::pair<QString, QString>>;
+
 // A catalogue table, its data source and a view bound to ImagePath.
 struct ViewFixture {
   QString folder = lxtest::NewFolder(QStringLiteral("dbview"));
@@ -90,7 +92,7 @@ TEST(DBViewFormats, MappingTablesBothWays) {
   EXPECT_EQ(FileTypeToFormat(lxfTIFF), ifTIFF);  // annotated TIFF reads back as TIFF
   EXPECT_EQ(FileTypeToFormat(lxfPNG), ifPNG);
   EXPECT_EQ(FileTypeToFormat(lxfWBMP), ifWBMP);
-  for (int32_t t : {lxfUnknown, lxfCUR, lxfWMF, lxfEMF, lxfAVI, lxfPS, lxfDCX, 99})
+  for (int32_t t : std::initializer_list<int32_t>{lxfUnknown, lxfCUR, lxfWMF, lxfEMF, lxfAVI, lxfPS, lxfDCX, 99})
     EXPECT_EQ(FileTypeToFormat(t), ifUnknown) << t;
 }
 
@@ -163,7 +165,7 @@ TEST(DBView, FormatChangeWhileEditingRewritesThePicture) {
 }
 
 TEST(DBView, DoubleClickReloadsOnlyAnUnchangedPicture) {
-  ViewFixture f({{"red", "red.bmp"}});
+  ViewFixture f(Rows{{"red", "red.bmp"}});
   auto red = SolidPicture(30, 20, 200, 0, 0);
   f.Write("red.bmp", *red, lxfBMP);
   f.table.Open();
