@@ -18,3 +18,8 @@ if [ "${LUMIREX_SKIP_SANITIZERS:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 -L core
 fi
+
+# Bounded fuzzing of every decoder entry point under the sanitizers.
+if [ "${LUMIREX_SKIP_FUZZ:-0}" != 1 ]; then
+  bash scripts/fuzz.sh "${LUMIREX_FUZZ_SECONDS:-30}"
+fi

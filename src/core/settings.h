@@ -35,8 +35,8 @@ struct TLXLumirexGlobalSettings {
   // Resolution
   int DefaultDpiX = 300, DefaultDpiY = 300;
   // Resampling (values of TResampleFilter)
-  int DefaultResampleFilter = 0;  ///< set to rfFastLinear by the rendering module's initialiser
-  int PreviewResampleFilter = 0;
+  int DefaultResampleFilter = 9;  ///< rfFastLinear (TResampleFilter, image/resample.h)
+  int PreviewResampleFilter = 9;  ///< rfFastLinear
   int MaxResampleThreads = 4;
   int64_t ThreadingMinPixels = 65536;
   int ProcessorCoreCount = 0;  ///< 0: ask the system once

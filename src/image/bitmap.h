@@ -15,6 +15,7 @@ namespace lx {
 class TIOParams;
 class TLXMask;
 class TLXStream;
+enum TResampleFilter : uint8_t;  // image/resample.h
 
 /// Bits per pixel and channel count of each pixel format.
 int LXBitCountOf(TLXPixelFormat f);
@@ -116,6 +117,14 @@ class TLXBitmap {
   virtual void Assign(const TLXBitmap& src);
   void Fill(double value);
 
+  // Resampling (image/bitmap_resample.cpp)
+  /// Replaces the pixels with a copy resampled to newWidth x newHeight; -1 for
+  /// one size keeps the aspect ratio. An alpha channel follows with the same filter.
+  void Resample(int newWidth, int newHeight, TResampleFilter filter);
+  /// Resample by a factor of the current size (each size at least 1).
+  void ResampleBy(double factor, TResampleFilter filter);
+  void ResampleBy(double factorX, double factorY, TResampleFilter filter);
+
   // Display fields kept with the image
   int BilevelMethod() const { return bilevelMethod_; }
   void SetBilevelMethod(int m) { bilevelMethod_ = uint8_t(m); }
@@ -130,6 +139,15 @@ class TLXBitmap {
   void SetModified(bool v) { modified_ = v; }
   /// Sets Modified and calls OnChanged.
   void Changed();
+
+  // Persistence through the input/output component (see io/bitmap_io.cpp).
+  /// Loads from the stream's position (file type 0: detect) with params, else
+  /// this container's Params; answers false when the component aborted.
+  bool LoadFromStream(TLXStream& s, int32_t fileType = 0, TIOParams* params = nullptr);
+  /// Saves with params, else Params, else parameters derived from the pixel format.
+  bool SaveToStream(TLXStream& s, int32_t fileType, TIOParams* params = nullptr);
+  /// Loads a resource image held in memory (a BMP resource has no file header).
+  bool LoadFromResource(const void* data, int64_t size, int32_t fileType);
 
   // Parameters that travel with the image
   TIOParams* Params() const { return params_.get(); }

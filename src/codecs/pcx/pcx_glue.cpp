@@ -1,14 +1,39 @@
 #include "codecs/pcx/pcx_glue.h"
 
+#include "codecs/pcx/pcx_codec.h"
 #include "core/progress.h"
+#include "core/stream.h"
+#include "image/bitmap.h"
 
 namespace lx {
 
-// Not available yet: the operation fails with the abort flag.
-void PcxLoadGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
-void PcxSaveGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
-void DcxLoadGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
-void DcxSaveGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
-int DcxImageCountGlue(TLXStream&) { return 1; }
+namespace {
+void To24Unless1g(TLXBitmap& b) {
+  if (b.PixelFormat() != lx24RGB && b.PixelFormat() != lx1g) b.SetPixelFormat(lx24RGB);
+}
+}  // namespace
+
+void PcxLoadGlue(TLXCodecArgs& args) {
+  int64_t length = args.DataSize >= 0 ? args.DataSize : args.Stream->Size() - args.Stream->Position();
+  ReadPcxStream(*args.Stream, *args.Bitmap, *args.Params, args.ParamsOnly, *args.Progress, length);
+}
+
+void PcxSaveGlue(TLXCodecArgs& args) {
+  To24Unless1g(*args.Bitmap);
+  WritePcxStream(*args.Stream, *args.Bitmap, *args.Params, *args.Progress);
+}
+
+void DcxLoadGlue(TLXCodecArgs& args) {
+  ReadDcxStream(*args.Stream, *args.Bitmap, *args.Params, args.ParamsOnly, *args.Progress);
+}
+
+void DcxSaveGlue(TLXCodecArgs& args) {
+  To24Unless1g(*args.Bitmap);
+  // A file save starts a new DCX.
+  if (args.FromFile) args.Stream->SetSize(0);
+  WriteDcxStream(*args.Stream, *args.Bitmap, *args.Params, *args.Progress);
+}
+
+int DcxImageCountGlue(TLXStream& s) { return DcxPageCount(s); }
 
 }  // namespace lx

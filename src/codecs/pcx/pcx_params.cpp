@@ -5,8 +5,23 @@
 
 namespace lx {
 
-void TLXPcxParams::ResetPcxGroup() {}
-void TLXPcxParams::SavePcxGroup(TLXStreamWriter&) const {}
-void TLXPcxParams::LoadPcxGroup(TLXStreamReader&, int) {}
+void TLXPcxParams::ResetPcxGroup() {
+  PcxVersion = 5;
+  PcxCompression = true;
+  DcxImageIndex = 0;
+}
+
+void TLXPcxParams::SavePcxGroup(TLXStreamWriter& w) const {
+  w.I32LE(PcxVersion);
+  w.U8(PcxCompression);
+  w.I32LE(DcxImageIndex);
+}
+
+void TLXPcxParams::LoadPcxGroup(TLXStreamReader& r, int version) {
+  if (version < 80) return;
+  PcxVersion = r.I32LE();
+  PcxCompression = r.U8() != 0;
+  DcxImageIndex = r.I32LE();
+}
 
 }  // namespace lx

@@ -1,4 +1,5 @@
-// The Pxm group of TIOParams: reader and writer options of the format.
+// The Pxm group of TIOParams: reader and writer options of the portable
+// bitmap, greymap and pixmap formats.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@ class TLXStreamWriter;
 class TLXStreamReader;
 
 struct TLXPxmParams {
+  /// Header comments: filled by the reader (text after "#", trimmed), each
+  /// entry written back as a comment line by the writer.
+  std::vector<std::string> PxmCommentLines;
+
   /// Restores the group's defaults.
   void ResetPxmGroup();
   /// Persistence of the group inside the TIOParams stream.

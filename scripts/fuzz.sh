@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time, seeded from
+# the public corpora. Usage: scripts/fuzz.sh [seconds per target]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_PER_TARGET=${1:-${LUMIREX_FUZZ_SECONDS:-30}}
+CORPUS=${LUMIREX_CORPUS_DIR:-$(cd .. && pwd)/shared/corpus}
+
+shopt -s nullglob
+targets=(fuzz/*_fuzz.cpp)
+if ((${#targets[@]} == 0)); then
+  echo "fuzz: no targets"
+  exit 0
+fi
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS=-O1 -DLUMIREX_FUZZ=ON -DLUMIREX_WIDGETS=OFF -DLUMIREX_TESTS=OFF -DLUMIREX_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)"
+
+status=0
+for src in "${targets[@]}"; do
+  name=$(basename "$src" .cpp)
+  # Seed folders: the line "<name> dir dir…" of fuzz/seeds.txt, relative to the corpus.
+  seeds=()
+  if [ -f fuzz/seeds.txt ]; then
+    while read -r t rest; do
+      [ "$t" = "$name" ] || continue
+      for d in $rest; do [ -d "$CORPUS/$d" ] && seeds+=("$CORPUS/$d"); done
+    done < fuzz/seeds.txt
+  fi
+  work=$(mktemp -d)
+  echo "fuzz: $name for ${SECONDS_PER_TARGET}s (${#seeds[@]} seed folders)"
+  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "build-fuzz/fuzz/$name" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -timeout=10 \
+      -print_final_stats=0 "$work" "${seeds[@]}" >"$work.log" 2>&1; then
+    echo "fuzz: $name FAILED"; tail -60 "$work.log"; status=1
+  fi
+  rm -rf "$work" "$work.log"
+done
+exit $status

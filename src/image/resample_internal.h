@@ -1,0 +1,49 @@
+// Internal helpers shared by the resampling translation units.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/progress.h"
+
+namespace lx {
+
+/// Sends a percentage only when it differs from the last one sent.
+class TLXPercentSender {
+ public:
+  TLXPercentSender(void* owner, const TLXProgressFunc& func) : owner_(owner), func_(func) {}
+  void Send(int p) {
+    if (!func_ || p == last_) return;
+    last_ = p;
+    func_(owner_, p);
+  }
+  /// Sends every value, changed or not.
+  void SendAlways(int p) {
+    if (func_) func_(owner_, p);
+    last_ = p;
+  }
+  bool Active() const { return bool(func_); }
+
+ private:
+  void* owner_;
+  TLXProgressFunc func_;
+  int last_ = -1;
+};
+
+/// Exact division of a non-negative 64-bit numerator by a positive divisor
+/// through a multiply and shift; valid for numerators below Limit().
+struct TLXDivider {
+  int64_t Div = 1;
+  uint64_t Magic = 0;
+  bool Exact = false;  ///< the multiply-shift form is exact for the range used
+  void Set(int64_t d, int64_t maxNumerator) {
+    Div = d;
+    Exact = false;
+    if (d <= 0) return;
+    Magic = ((uint64_t(1) << 40) + uint64_t(d) - 1) / uint64_t(d);
+    // floor(n * Magic / 2^40) == n / d whenever n < 2^40 / d.
+    Exact = maxNumerator < (int64_t(1) << 40) / d;
+  }
+};
+
+}  // namespace lx

@@ -1,0 +1,848 @@
+#include "io/lumirex_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/bmp/bmp_glue.h"
+#include "codecs/gif/gif_glue.h"
+#include "codecs/ico/ico_glue.h"
+#include "codecs/jpeg/jpeg_glue.h"
+#include "codecs/pcx/pcx_glue.h"
+#include "codecs/png/png_glue.h"
+#include "codecs/pxm/pxm_glue.h"
+#include "codecs/tga/tga_glue.h"
+#include "codecs/tiff/tiff_glue.h"
+#include "core/exception.h"
+#include "core/settings.h"
+#include "core/stream.h"
+#include "core/stream_writer.h"
+#include "image/bitmap.h"
+#include "image/resample.h"
+#include "io/codec_args.h"
+#include "io/detect.h"
+#include "io/params.h"
+#include "io/registry.h"
+#include "io/view_link.h"
+
+namespace lx {
+
+// ---------------------------------------------------------------------------
+// The dispatch table: one row per file type with a load or save form. A row
+// whose codec is not part of this build has no function: its loads and saves
+// fail with Aborting (a save creates no file).
+
+struct TLumirexIO::Codec {
+  int32_t FileType;
+  bool CanLoad, CanSave;  ///< the type has a load (save) form at all
+  bool StreamLoad;        ///< loads from streams too (not only from files)
+  TLXCodecLoadFunc Load;
+  TLXCodecSaveFunc Save;
+  const char* HeaderTag;  ///< stream header tag, or nullptr
+};
+
+const TLumirexIO::Codec* TLumirexIO::FindCodec(int32_t fileType) {
+  static const Codec kCodecs[] = {
+      {lxfTIFF, true, true, true, TiffLoadGlue, TiffSaveGlue, "TIFF"},
+      {lxfGIF, true, true, true, GifLoadGlue, GifSaveGlue, nullptr},
+      {lxfJPEG, true, true, true, JpegLoadGlue, JpegSaveGlue, "JFIF"},
+      {lxfPCX, true, true, true, PcxLoadGlue, PcxSaveGlue, "PCX2"},
+      {lxfBMP, true, true, true, BmpLoadGlue, BmpSaveGlue, nullptr},
+      {lxfICO, true, true, true, IcoLoadGlue, IcoSaveGlue, nullptr},
+      {lxfCUR, true, false, true, CurLoadGlue, nullptr, nullptr},
+      {lxfPNG, true, true, true, PngLoadGlue, PngSaveGlue, nullptr},
+      {lxfWMF, true, false, true, nullptr, nullptr, nullptr},
+      {lxfEMF, true, false, true, nullptr, nullptr, nullptr},
+      {lxfTGA, true, true, true, TgaLoadGlue, TgaSaveGlue, nullptr},
+      {lxfPXM, true, true, true, PxmLoadGlue, PxmSaveGlue, nullptr},
+      {lxfJP2, true, true, true, nullptr, nullptr, nullptr},
+      {lxfJ2K, true, true, true, nullptr, nullptr, nullptr},
+      {lxfAVI, true, false, false, nullptr, nullptr, nullptr},
+      {lxfWBMP, true, true, true, nullptr, nullptr, nullptr},
+      {lxfPS, false, true, false, nullptr, nullptr, nullptr},
+      {lxfPDF, false, true, false, nullptr, nullptr, nullptr},
+      {lxfDCX, true, true, true, DcxLoadGlue, DcxSaveGlue, nullptr},
+      {lxfRAW, true, false, true, nullptr, nullptr, nullptr},
+      {lxfWMV, true, false, false, nullptr, nullptr, nullptr},
+      {lxfMPEG, true, false, false, nullptr, nullptr, nullptr},
+      {lxfPSD, true, true, true, nullptr, nullptr, nullptr},
+      {lxfObjects, true, false, true, nullptr, nullptr, nullptr},
+      {lxfLayers, true, true, true, nullptr, nullptr, nullptr},
+      {lxfLayersAndObjects, true, false, true, nullptr, nullptr, nullptr},
+      {lxfDICOM, true, true, true, nullptr, nullptr, nullptr},
+      {lxfHDP, true, true, true, nullptr, nullptr, nullptr},
+      {lxfSVG, false, true, false, nullptr, nullptr, nullptr},
+      {lxfDDS, true, true, true, nullptr, nullptr, nullptr},
+      {lxfHEIF, true, false, true, nullptr, nullptr, nullptr},
+      {lxfWIC, true, false, true, nullptr, nullptr, nullptr},
+  };
+  for (const Codec& c : kCodecs)
+    if (c.FileType == fileType) return &c;
+  return nullptr;
+}
+
+bool TLumirexIO::HasLoader(int32_t fileType) {
+  const Codec* c = FindCodec(fileType);
+  return c && c->CanLoad && c->Load;
+}
+
+bool TLumirexIO::HasSaver(int32_t fileType) {
+  const Codec* c = FindCodec(fileType);
+  return c && c->CanSave && c->Save;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and attachment
+
+TLumirexIO::TLumirexIO() {
+  LXInitRegistry();
+  params_ = std::make_unique<TIOParams>(std::function<TLXBitmap*()>([this] { return bitmap_; }));
+  NewOwnBitmap();
+}
+
+TLumirexIO::TLumirexIO(TLXBitmap* container) : TLumirexIO() { SetAttachedBitmap(container); }
+
+TLumirexIO::~TLumirexIO() {
+  WaitThreads(false);
+  DetachView();
+  FreeOwnBitmap();
+}
+
+void TLumirexIO::NewOwnBitmap() {
+  bitmap_ = new TLXBitmap();
+  ownsBitmap_ = true;
+}
+
+void TLumirexIO::FreeOwnBitmap() {
+  if (ownsBitmap_) delete bitmap_;
+  bitmap_ = nullptr;
+  ownsBitmap_ = false;
+}
+
+void TLumirexIO::DetachView() {
+  if (view_ && observerHandle_ >= 0) view_->UnregisterObserver(observerHandle_);
+  view_ = nullptr;
+  observerHandle_ = -1;
+}
+
+void TLumirexIO::SetAttachedLumirex(TLXViewLink* view) {
+  DetachView();
+  if (!view) {
+    FreeOwnBitmap();
+    NewOwnBitmap();
+    return;
+  }
+  FreeOwnBitmap();
+  view_ = view;
+  bitmap_ = view->CurrentBitmap();
+  observerHandle_ = view->RegisterObserver([this](TLXViewLink* v, int kind) { ObserveView(v, kind); });
+}
+
+void TLumirexIO::ObserveView(TLXViewLink* view, int kind) {
+  if (view != view_) return;
+  if (kind == kLXObserverContainerReplaced) {
+    bitmap_ = view_->CurrentBitmap();
+  } else if (kind == kLXObserverViewDestroyed) {
+    // The view frees its observer entries itself; the container it lent goes
+    // with it, so the component falls back to an empty container of its own.
+    view_ = nullptr;
+    observerHandle_ = -1;
+    bitmap_ = nullptr;
+    NewOwnBitmap();
+  }
+}
+
+void TLumirexIO::Notification(TLXViewLink* removed) {
+  if (removed && removed == view_) {
+    DetachView();
+    bitmap_ = nullptr;
+    NewOwnBitmap();
+  }
+}
+
+void TLumirexIO::SetAttachedBitmap(TLXBitmap* bitmap) {
+  if (!bitmap && view_) return;
+  FreeOwnBitmap();
+  if (bitmap) DetachView();
+  bitmap_ = bitmap;
+  ownsBitmap_ = false;
+}
+
+TColor TLumirexIO::Background() const { return view_ ? view_->Background() : background_; }
+
+bool TLumirexIO::NativePixelFormat() const { return params_->IsNativePixelFormat; }
+void TLumirexIO::SetNativePixelFormat(bool v) { params_->IsNativePixelFormat = v; }
+
+std::string TLumirexIO::LumirexVersion() const { return LUMIREX_VERSION; }
+
+void TLumirexIO::SetBilevelMethod(int v) {
+  bilevelMethod_ = v;
+  if (bitmap_) bitmap_->SetBilevelMethod(v);
+}
+
+// ---------------------------------------------------------------------------
+// Frame helpers
+
+TLXBitmap& TLumirexIO::EnsureBitmap() {
+  if (view_) bitmap_ = view_->CurrentBitmap();
+  if (!bitmap_) throw ELXException("Active layer does not contain bitmap");
+  return *bitmap_;
+}
+
+bool TLumirexIO::Prepare() {
+  if (view_) bitmap_ = view_->CurrentBitmap();
+  return bitmap_ != nullptr;
+}
+
+void TLumirexIO::FillProgress(TLXProgressRecord& pr) {
+  pr.Progress = [this](void* sender, int percent) { DoProgress(sender, percent); };
+  pr.Sender = this;
+  pr.AbortFlag = &aborting_;
+}
+
+void TLumirexIO::DefaultResolution() {
+  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
+  if (params_->DpiX() < 2) params_->SetDpiX(s.DefaultDpiX);
+  if (params_->DpiY() < 2) params_->SetDpiY(s.DefaultDpiY);
+}
+
+void TLumirexIO::AdjustDPI() {
+  if (!Prepare()) return;
+  TLXBitmap& bmp = *bitmap_;
+  const int x = params_->DpiX(), y = params_->DpiY();
+  if (x == y || x < 1 || y < 1 || bmp.Width() < 1 || bmp.Height() < 1 || params_->Width < 1 || params_->Height < 1)
+    return;
+  int w = params_->Width, h = params_->Height;
+  if (h < w) {
+    h = int(double(h) / y * x);
+    params_->SetDpiY(x);
+    params_->Height = h;
+  } else {
+    w = int(double(w) / x * y);
+    params_->SetDpiX(y);
+    params_->Width = w;
+  }
+  if (w < 1 || h < 1) return;
+  std::unique_ptr<TLXBitmap> alpha;
+  if (TLXBitmap* a = bmp.AlphaChannelIfPresent()) {
+    alpha = std::make_unique<TLXBitmap>();
+    alpha->Assign(*a);
+  }
+  TLXBitmap scaled;
+  if (filteredAdjustDPI_) {
+    scaled.Allocate(w, h, lx24RGB);
+    if (bmp.PixelFormat() != lx24RGB) bmp.SetPixelFormat(lx24RGB);
+    // The default quality filter; an unset default means the fast linear one.
+    int f = LXGlobalSettings().DefaultResampleFilter;
+    if (f <= rfNone || f >= kResampleFilterCount) f = rfFastLinear;
+    _ResampleEx(&bmp, &scaled, TResampleFilter(f));
+  } else {
+    scaled.Allocate(w, h, bmp.PixelFormat());
+    bmp.CopyPaletteTo(scaled);
+    _LXBmpStretchEx(&bmp, &scaled);
+  }
+  bmp.Assign(scaled);
+  if (alpha) _LXBmpStretchEx(alpha.get(), bmp.AlphaChannel());
+}
+
+void TLumirexIO::RefreshAfterLoad() {
+  if (!view_) return;
+  if (IsWorkerThread()) {
+    view_->PostEvent(kLXViewEventUpdate, 0);
+  } else {
+    view_->Update(kLXUpdateReasonLoaded);
+    view_->ImageChange();
+  }
+}
+
+void TLumirexIO::DoProgress(void* sender, int percent) {
+  if (!OnProgress) return;
+  if (view_ && view_->HasParent() && IsWorkerThread()) {
+    view_->PostEvent(kLXViewEventProgress, percent);
+    return;
+  }
+  OnProgress(this, percent);
+}
+
+void TLumirexIO::DoFinishWork() {
+  DoProgress(this, 100);
+  if (!OnFinishWork) return;
+  if (view_ && view_->HasParent() && IsWorkerThread()) {
+    view_->PostEvent(kLXViewEventFinishWork, 0);
+    return;
+  }
+  OnFinishWork(this);
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+
+bool TLumirexIO::IsWorkerThread() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return std::find(workers_.begin(), workers_.end(), std::this_thread::get_id()) != workers_.end();
+}
+
+bool TLumirexIO::ShouldRunAsync() const { return !ownsBitmap_ && asyncMode_ && !IsWorkerThread(); }
+
+void TLumirexIO::RunAsync(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ++pendingWorkers_;
+    allFinishedSet_ = false;
+  }
+  auto body = [this](std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      workers_.push_back(std::this_thread::get_id());
+    }
+    try {
+      job();
+    } catch (...) {
+      aborting_ = true;
+    }
+    job = nullptr;
+    std::lock_guard<std::mutex> g(lock_);
+    workers_.erase(std::find(workers_.begin(), workers_.end(), std::this_thread::get_id()));
+    if (--pendingWorkers_ == 0) {
+      allFinishedSet_ = true;
+      allFinished_.notify_all();
+    }
+  };
+  try {
+    std::thread(body, std::move(work)).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (--pendingWorkers_ == 0) {
+      allFinishedSet_ = true;
+      allFinished_.notify_all();
+    }
+    throw;
+  }
+}
+
+void TLumirexIO::WaitThreads(bool abort) {
+  std::unique_lock<std::mutex> lk(lock_);
+  for (;;) {
+    if (abort) aborting_ = true;
+    if (pendingWorkers_ == 0) return;
+    allFinished_.wait(lk, [this] { return allFinishedSet_; });
+    allFinishedSet_ = false;  // auto-reset
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Load and save frames
+
+namespace {
+
+/// The text of a header tag: at most 5 characters up to the first zero byte.
+std::string TagText(const uint8_t* b, size_t n) {
+  const size_t len = strnlen(reinterpret_cast<const char*>(b), std::min<size_t>(n, 5));
+  return std::string(reinterpret_cast<const char*>(b), len);
+}
+
+int32_t LE32At(const uint8_t* p) {
+  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+/// Writes the resolution into the first APP13 resolution resource (1005) of
+/// the marker list when it has room for it.
+void UpdateJpegResolutionResource(TIOParams& p) {
+  const int i = p.JpegMarkers.IndexOf(0xED);
+  if (i < 0) return;
+  std::vector<uint8_t> d = p.JpegMarkers.MarkerData(i);
+  static const uint8_t kSig[6] = {'8', 'B', 'I', 'M', 0x03, 0xED};
+  auto it = std::search(d.begin(), d.end(), kSig, kSig + 6);
+  if (it == d.end()) return;
+  size_t pos = size_t(it - d.begin()) + 6;
+  if (pos >= d.size()) return;
+  size_t nameTotal = 1 + d[pos];
+  if (nameTotal & 1) ++nameTotal;
+  pos += nameTotal;
+  if (pos + 4 > d.size()) return;
+  const uint32_t size = uint32_t(d[pos]) << 24 | uint32_t(d[pos + 1]) << 16 | uint32_t(d[pos + 2]) << 8 | d[pos + 3];
+  pos += 4;
+  if (size < 16 || pos + 16 > d.size()) return;
+  auto be32 = [&](size_t at, uint32_t v) {
+    d[at] = uint8_t(v >> 24); d[at + 1] = uint8_t(v >> 16); d[at + 2] = uint8_t(v >> 8); d[at + 3] = uint8_t(v);
+  };
+  auto be16 = [&](size_t at, uint16_t v) { d[at] = uint8_t(v >> 8); d[at + 1] = uint8_t(v); };
+  be32(pos, uint32_t(p.DpiX()) << 16);
+  be16(pos + 4, 1);
+  be16(pos + 6, 1);
+  be32(pos + 8, uint32_t(p.DpiY()) << 16);
+  be16(pos + 12, 1);
+  be16(pos + 14, 1);
+  p.JpegMarkers.SetMarker(i, 0xED, d.data(), int64_t(d.size()));
+}
+
+}  // namespace
+
+bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
+  aborting_ = false;
+  TLXProgressRecord pr;
+  FillProgress(pr);
+  if (!Prepare()) {
+    DoFinishWork();
+    return !aborting_;
+  }
+  TLXBitmap& bmp = *bitmap_;
+  params_->ResetInfo(0);
+  bmp.RemoveAlphaChannel(false);
+  try {
+    // Stream header: JPEG stream loads always look for one, PCX and TIFF
+    // only when StreamHeaders is set. Files never carry it.
+    const int64_t start = s.Position();
+    int64_t dataSize = -1;
+    const bool wantHeader =
+        !fromFile && c.HeaderTag && (c.FileType == lxfJPEG || streamHeaders_);
+    if (wantHeader) {
+      uint8_t h[kLXStreamHeaderSize] = {};
+      const int64_t got = s.Read(h, 4);
+      const std::string tag = TagText(h, size_t(got));
+      if (c.FileType == lxfJPEG) {
+        if (tag == "JFIF" && s.ReadExact(h + 4, 8)) dataSize = LE32At(h + 8);
+        else s.SetPosition(start);
+      } else if (c.FileType == lxfPCX) {
+        if (got < 4 || tag.rfind("PCX", 0) != 0) aborting_ = true;
+        else if (tag != "PCX") {  // "PCX2" with a length; "PCX" alone runs to the end
+          if (s.ReadExact(h + 4, 8)) dataSize = LE32At(h + 8);
+          else aborting_ = true;
+        }
+      } else {
+        if (tag == "TIFF" && s.ReadExact(h + 4, 8)) dataSize = LE32At(h + 8);
+        else aborting_ = true;
+      }
+    }
+    if (!aborting_) {
+      TLXCodecArgs args;
+      args.Stream = &s;
+      args.Bitmap = &bmp;
+      args.Params = params_.get();
+      args.Progress = &pr;
+      args.FromFile = fromFile;
+      args.DataSize = dataSize;
+      args.Background = Background();
+      if (c.Load) c.Load(args);
+      else aborting_ = true;
+    }
+    if (dataSize >= 0) s.SetPosition(start + kLXStreamHeaderSize + dataSize);
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  DefaultResolution();
+  if (autoAdjustDPI_) AdjustDPI();
+  params_->FileName.clear();
+  params_->FileType = c.FileType;
+  RefreshAfterLoad();
+  DoFinishWork();
+  return !aborting_;
+}
+
+void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile) {
+  aborting_ = false;
+  TLXProgressRecord pr;
+  FillProgress(pr);
+  if (!Prepare()) {
+    DoFinishWork();
+    return;
+  }
+  if (c.FileType == lxfJPEG) UpdateJpegResolutionResource(*params_);
+  const bool header = !fromFile && streamHeaders_ && c.HeaderTag;
+  const int64_t start = s.Position();
+  TLXStreamWriter w(s, pr);
+  if (header) {
+    const uint8_t zeros[kLXStreamHeaderSize] = {};
+    w.Bytes(zeros, kLXStreamHeaderSize);
+  }
+  TLXCodecArgs args;
+  args.Stream = &s;
+  args.Bitmap = bitmap_;
+  args.Params = params_.get();
+  args.Progress = &pr;
+  args.FromFile = fromFile;
+  args.Background = Background();
+  c.Save(args);
+  if (header) {
+    const int64_t end = s.Position();
+    s.SetPosition(start);
+    w.Bytes(c.HeaderTag, 4);
+    w.I32LE(0);
+    w.I32LE(int32_t(end - start - kLXStreamHeaderSize));
+    s.SetPosition(end);
+  }
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Per-format entry points
+
+bool TLumirexIO::LoadFormatFromStream(int32_t fileType, TLXStream& s) {
+  const Codec* c = FindCodec(fileType);
+  if (!c || !c->CanLoad || !c->StreamLoad || !c->Load) {
+    aborting_ = true;
+    params_->ResetInfo(0);
+    params_->FileName.clear();
+    params_->FileType = 0;
+    DoFinishWork();
+    return false;
+  }
+  if (ShouldRunAsync()) {
+    RunAsync([this, fileType, &s] { LoadFormatFromStream(fileType, s); });
+    return true;
+  }
+  return LoadFrame(*c, s, false);
+}
+
+bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileName) {
+  const Codec* c = FindCodec(fileType);
+  if (!c || !c->CanLoad || !c->Load) {
+    aborting_ = true;
+    params_->ResetInfo(0);
+    params_->FileName.clear();
+    params_->FileType = 0;
+    DoFinishWork();
+    return false;
+  }
+  if (ShouldRunAsync()) {
+    RunAsync([this, fileType, fileName] { LoadFormatFromFile(fileType, fileName); });
+    return true;
+  }
+  aborting_ = true;
+  TLXFileStream f(fileName, TLXFileStream::OpenRead);
+  bool ok = false;
+  try {
+    ok = LoadFrame(*c, f, true);
+  } catch (...) {
+    params_->FileName = fileName;
+    throw;
+  }
+  params_->FileName = fileName;
+  return ok;
+}
+
+void TLumirexIO::SaveFormatToStream(int32_t fileType, TLXStream& s) {
+  const Codec* c = FindCodec(fileType);
+  if (!c || !c->CanSave || !c->Save) {
+    aborting_ = true;
+    return;
+  }
+  if (ShouldRunAsync()) {
+    RunAsync([this, fileType, &s] { SaveFormatToStream(fileType, s); });
+    return;
+  }
+  SaveFrame(*c, s, false);
+}
+
+void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName) {
+  const Codec* c = FindCodec(fileType);
+  if (!c || !c->CanSave || !c->Save) {
+    aborting_ = true;  // no writer: no file is created and no event fires
+    return;
+  }
+  if (ShouldRunAsync()) {
+    RunAsync([this, fileType, fileName] { SaveFormatToFile(fileType, fileName); });
+    return;
+  }
+  TLXFileStream f(fileName, TLXFileStream::Create);
+  SaveFrame(*c, f, true);
+  params_->FileName = fileName;
+  params_->FileType = fileType;
+}
+
+// ---------------------------------------------------------------------------
+// General loads
+
+bool TLumirexIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
+  if (view_) bitmap_ = view_->CurrentBitmap();
+  if (!bitmap_) return false;
+  if (fileName.empty()) {
+    aborting_ = true;
+    DoFinishWork();
+    return false;
+  }
+  std::string lower = fileName.substr(0, 8);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("ftp://", 0) == 0)
+    return LoadFromURL(fileName);
+  if (fileType == lxfUnknown) fileType = FindFileFormat(fileName, lxffDetect);
+  if (fileType == lxfUnknown) {
+    aborting_ = true;
+    DoFinishWork();
+    return false;
+  }
+  if (fileType != lxfLayers) EnsureBitmap();
+  if (fileType == lxfAVI) {
+    // No video frame import in this build.
+    aborting_ = true;
+    DoFinishWork();
+    return false;
+  }
+  if (fileType == lxfSVG) {
+    if (FindFormatInfo(8214)) fileType = 8214;
+    else if (FindFormatInfo(4118)) fileType = 4118;
+  }
+  TLXFileFormatInfo* e = FindFormatInfo(fileType);
+  const Codec* c = FindCodec(fileType);
+  if (e && e->InternalFormat && c && c->CanLoad) {
+    const bool ok = LoadFormatFromFile(fileType, fileName);
+    return fileType == lxfTIFF || fileType == lxfGIF ? !aborting_ : ok;
+  }
+  if (e) return RegistryLoadFile(fileType, fileName);
+  aborting_ = true;
+  DoFinishWork();
+  return false;
+}
+
+bool TLumirexIO::RegistryLoadFile(int32_t fileType, const std::string& fileName) {
+  TLXFileFormatInfo* e = FindFormatInfo(fileType);
+  aborting_ = true;
+  params_->ResetInfo(0);
+  params_->FileName.clear();
+  params_->FileType = 0;
+  if (!e || !e->ReadFunction) {
+    DoFinishWork();
+    return false;
+  }
+  if (ShouldRunAsync()) {
+    RunAsync([this, fileType, fileName] { RegistryLoadFile(fileType, fileName); });
+    return true;
+  }
+  TLXProgressRecord pr;
+  FillProgress(pr);
+  if (!Prepare()) return false;
+  TLXFileStream f(fileName, TLXFileStream::OpenRead);
+  aborting_ = false;
+  params_->FileName = fileName;
+  params_->FileType = e->FileType;
+  e->ReadFunction(f, *bitmap_, *params_, false, pr);
+  if (autoAdjustDPI_) AdjustDPI();
+  RefreshAfterLoad();
+  DoFinishWork();
+  return !aborting_;
+}
+
+bool TLumirexIO::LoadFromFileAuto(const std::string& fileName) {
+  return LoadFromFile(fileName, FindFileFormat(fileName, lxffFallback));
+}
+
+bool TLumirexIO::LoadFromFileByExtension(const std::string& fileName, bool checkContents) {
+  aborting_ = true;
+  const std::string ext = LXExtractFileExt(fileName);
+  const int32_t t = ext == ".avi" ? lxfAVI : VideoFileTypeFromExtension(ext);
+  bool result = false;
+  int32_t d = lxfUnknown;
+  if (t != lxfUnknown) result = LoadFromFile(fileName, t);
+  if (!result && checkContents) {
+    d = FindFileFormat(fileName, lxffDetect);
+    if (d != t) result = LoadFromFile(fileName, d);
+  }
+  if (t == lxfUnknown && (!checkContents || d == lxfUnknown)) DoFinishWork();
+  return result;
+}
+
+bool TLumirexIO::LoadFromFileStrict(const std::string& fileName, int32_t fileType) {
+  aborting_ = true;
+  if (fileType == lxfUnknown) return false;
+  return LoadFromFile(fileName, fileType);
+}
+
+bool TLumirexIO::LoadFromStream(TLXStream& s, int32_t fileType) {
+  if (fileType == lxfUnknown) fileType = FindStreamFormat(s);
+  if (fileType != lxfLayers) EnsureBitmap();
+  TLXFileFormatInfo* e = FindFormatInfo(fileType);
+  if (!e) {
+    aborting_ = true;
+    return false;
+  }
+  const Codec* c = FindCodec(fileType);
+  if (e->InternalFormat) {
+    if (c && c->CanLoad) return LoadFormatFromStream(fileType, s);
+    return false;
+  }
+  if (ShouldRunAsync()) {
+    RunAsync([this, fileType, &s] { LoadFromStream(s, fileType); });
+    return true;
+  }
+  params_->ResetInfo(0);
+  params_->FileName.clear();
+  params_->FileType = 0;
+  if (!e->ReadFunction) {
+    aborting_ = true;
+    DoFinishWork();
+    return false;
+  }
+  aborting_ = false;
+  TLXProgressRecord pr;
+  FillProgress(pr);
+  if (!Prepare()) {
+    DoFinishWork();
+    return false;
+  }
+  params_->FileType = e->FileType;
+  e->ReadFunction(s, *bitmap_, *params_, false, pr);
+  if (autoAdjustDPI_) AdjustDPI();
+  RefreshAfterLoad();
+  DoFinishWork();
+  return !aborting_;
+}
+
+void TLumirexIO::LoadFromBuffer(const void* buffer, int64_t length, int32_t fileType) {
+  if (!buffer || length <= 0) {
+    aborting_ = true;
+    return;
+  }
+  if (ShouldRunAsync()) {
+    // The wrapping stream must live as long as the worker: it is made there.
+    RunAsync([this, buffer, length, fileType] { LoadFromBuffer(buffer, length, fileType); });
+    return;
+  }
+  TLXMemoryStream ms(buffer, length);
+  LoadFromStream(ms, fileType);
+}
+
+// ---------------------------------------------------------------------------
+// General saves
+
+void TLumirexIO::SaveToFile(const std::string& fileName, int32_t fileType) {
+  if (fileName.empty()) return;
+  const int32_t t = fileType > 0 ? fileType : FileTypeFromExtension(fileName, false);
+  if (t != lxfPDF && t != lxfLayers && t != lxfSVG) EnsureBitmap();
+  const Codec* c = FindCodec(t);
+  if (c && c->CanSave) {
+    SaveFormatToFile(t, fileName);
+    return;
+  }
+  TLXFileFormatInfo* e =
+      fileType < 0 ? FindFormatInfoByExtension(LXExtractFileExt(fileName)) : FindFormatInfo(fileType);
+  if (!e || !e->WriteFunction) {
+    aborting_ = true;
+    return;
+  }
+  if (ShouldRunAsync()) {
+    RunAsync([this, fileName, fileType] { SaveToFile(fileName, fileType); });
+    return;
+  }
+  aborting_ = true;
+  TLXProgressRecord pr;
+  FillProgress(pr);
+  if (!Prepare()) {
+    DoFinishWork();
+    return;
+  }
+  if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
+  TLXFileStream f(fileName, TLXFileStream::Create);
+  aborting_ = false;
+  params_->FileName = fileName;
+  params_->FileType = e->FileType;
+  e->WriteFunction(f, *bitmap_, *params_, pr);
+  params_->FileName = fileName;
+  params_->FileType = e->FileType;
+  DoFinishWork();
+}
+
+void TLumirexIO::SaveToStream(TLXStream& s, int32_t fileType) {
+  if (fileType == lxfUnknown) fileType = params_->FileType != lxfUnknown ? params_->FileType : lxfJPEG;
+  if (fileType != lxfPDF && fileType != lxfLayers && fileType != lxfSVG) EnsureBitmap();
+  const Codec* c = FindCodec(fileType);
+  if (c && c->CanSave) {
+    SaveFormatToStream(fileType, s);
+    return;
+  }
+  if (ShouldRunAsync()) {
+    RunAsync([this, &s, fileType] { SaveToStream(s, fileType); });
+    return;
+  }
+  TLXFileFormatInfo* e = FindFormatInfo(fileType);
+  if (!e || !e->WriteFunction) {
+    aborting_ = true;
+    return;
+  }
+  aborting_ = false;
+  TLXProgressRecord pr;
+  FillProgress(pr);
+  if (!Prepare()) {
+    DoFinishWork();
+    return;
+  }
+  if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
+  params_->FileType = e->FileType;
+  e->WriteFunction(s, *bitmap_, *params_, pr);
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Parameters-only reads
+
+bool TLumirexIO::ParamsRead(TLXStream* stream, const std::string& fileName, int32_t fileType) {
+  if (fileType == lxfUnknown)
+    fileType = stream ? FindStreamFormat(*stream) : FindFileFormat(fileName, lxffFallback);
+  if (fileType == lxfUnknown) {
+    params_->FileType = 0;
+    DoFinishWork();
+    return false;
+  }
+  params_->FileType = fileType;
+  params_->ResetInfo(0);
+  bool ok = false;
+  try {
+    TLXProgressRecord pr = TLXProgressRecord::Silent(aborting_);
+    aborting_ = true;
+    std::unique_ptr<TLXFileStream> file;
+    if (!stream) {
+      file = std::make_unique<TLXFileStream>(fileName, TLXFileStream::OpenRead);
+      stream = file.get();
+    }
+    aborting_ = false;
+    // The codecs read parameters without touching pixels; they still get a
+    // container to hand sizes to when the component has none.
+    TLXBitmap scratch;
+    TLXBitmap* bmp = bitmap_ ? bitmap_ : &scratch;
+    const Codec* c = FindCodec(fileType);
+    if (c && c->CanLoad && c->Load) {
+      TLXCodecArgs args;
+      args.Stream = stream;
+      args.Bitmap = bmp;
+      args.Params = params_.get();
+      args.Progress = &pr;
+      args.ParamsOnly = true;
+      args.FromFile = file != nullptr;
+      args.Background = Background();
+      c->Load(args);
+    } else if (TLXFileFormatInfo* e = FindFormatInfo(fileType); e && e->ReadFunction && (!c || !c->CanLoad)) {
+      e->ReadFunction(*stream, *bmp, *params_, true, pr);
+    } else {
+      aborting_ = true;
+    }
+    if (aborting_) params_->FileType = 0;
+    if (!fileName.empty()) params_->FileName = fileName;
+    ok = !aborting_;
+  } catch (...) {
+    params_->FileType = 0;
+    ok = false;
+  }
+  DoFinishWork();
+  return ok;
+}
+
+bool TLumirexIO::ParamsFromFile(const std::string& fileName, int32_t fileType) {
+  return ParamsRead(nullptr, fileName, fileType);
+}
+
+bool TLumirexIO::ParamsFromFileByExtension(const std::string& fileName, bool useExtension) {
+  const int32_t t = useExtension ? VideoFileTypeFromExtension(LXExtractFileExt(fileName)) : lxfUnknown;
+  return ParamsRead(nullptr, fileName, t);
+}
+
+bool TLumirexIO::ParamsFromStream(TLXStream& s, int32_t fileType) { return ParamsRead(&s, std::string(), fileType); }
+
+bool TLumirexIO::ParamsFromBuffer(const void* buffer, int64_t length, int32_t fileType) {
+  if (!buffer || length <= 0) {
+    aborting_ = true;
+    return false;
+  }
+  TLXMemoryStream ms(buffer, length);
+  return ParamsRead(&ms, std::string(), fileType);
+}
+
+}  // namespace lx

@@ -1,0 +1,183 @@
+// TLumirexIO: the component through which images are loaded and saved. It
+// works on one container (its own, an attached view's, or an outside one)
+// and one TIOParams it owns; it picks the codec from the file type, runs it
+// with a progress record, keeps the outcome in Aborting, refreshes the view
+// and fires the progress and finish events. With AsyncMode, operations on a
+// borrowed container run on worker threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/lx_types.h"
+#include "core/progress.h"
+#include "io/filetypes.h"
+
+namespace lx {
+
+class TLXBitmap;
+class TIOParams;
+class TLXStream;
+class TLXViewLink;
+
+/// Options of the format parameters dialog.
+enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview = 1, ioppApplyButton = 2 };
+/// Units of measure for dialogs that show physical sizes.
+enum TLXDialogsMeasureUnit : uint8_t { lxduInches, lxduCm, lxduSelectableDefInches, lxduSelectableDefCm };
+
+/// Length of the stream header written before JPEG, PCX and TIFF data.
+constexpr int kLXStreamHeaderSize = 12;
+
+class TLumirexIO {
+ public:
+  using TProgressEvent = std::function<void(TLumirexIO* sender, int percent)>;
+  using TNotifyEvent = std::function<void(TLumirexIO* sender)>;
+
+  /// A component with its own empty container.
+  TLumirexIO();
+  /// A component working on an outside container (borrowed, never freed).
+  explicit TLumirexIO(TLXBitmap* container);
+  virtual ~TLumirexIO();
+  TLumirexIO(const TLumirexIO&) = delete;
+  TLumirexIO& operator=(const TLumirexIO&) = delete;
+
+  // Attachment
+  TLXViewLink* AttachedLumirex() const { return view_; }
+  void SetAttachedLumirex(TLXViewLink* view);
+  TLXBitmap* AttachedBitmap() const { return ownsBitmap_ ? nullptr : bitmap_; }
+  void SetAttachedBitmap(TLXBitmap* bitmap);
+  /// The container loads fill and saves read.
+  TLXBitmap* Bitmap() const { return bitmap_; }
+  /// The attached view is going away: forget it.
+  void Notification(TLXViewLink* removed);
+
+  // Properties
+  TIOParams& Params() { return *params_; }
+  const TIOParams& Params() const { return *params_; }
+  TColor Background() const;
+  void SetBackground(TColor c) { background_ = c; }
+  bool StreamHeaders() const { return streamHeaders_; }
+  void SetStreamHeaders(bool v) { streamHeaders_ = v; }
+  bool NativePixelFormat() const;
+  void SetNativePixelFormat(bool v);
+  bool AutoAdjustDPI() const { return autoAdjustDPI_; }
+  void SetAutoAdjustDPI(bool v) { autoAdjustDPI_ = v; }
+  bool FilteredAdjustDPI() const { return filteredAdjustDPI_; }
+  void SetFilteredAdjustDPI(bool v) { filteredAdjustDPI_ = v; }
+  bool WicFastLoading() const { return wicFastLoading_; }
+  void SetWicFastLoading(bool v) { wicFastLoading_ = v; }
+  bool SimplifiedParamsDialogs() const { return simplifiedParamsDialogs_; }
+  void SetSimplifiedParamsDialogs(bool v) { simplifiedParamsDialogs_ = v; }
+  uint8_t PreviewsParams() const { return previewsParams_; }
+  void SetPreviewsParams(uint8_t v) { previewsParams_ = v; }
+  TLXDialogsMeasureUnit DialogsMeasureUnit() const { return measureUnit_; }
+  void SetDialogsMeasureUnit(TLXDialogsMeasureUnit v) { measureUnit_ = v; }
+  std::string LumirexVersion() const;
+  bool Aborting() const { return aborting_; }
+  void SetAborting(bool v) { aborting_ = v; }
+  bool AsyncMode() const { return asyncMode_; }
+  void SetAsyncMode(bool v) { asyncMode_ = v; }
+  int BilevelMethod() const { return bilevelMethod_; }
+  void SetBilevelMethod(int v);
+
+  // Events (the sender comes first)
+  TProgressEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+
+  // Loads (answer success: not Aborting)
+  bool LoadFromFile(const std::string& fileName, int32_t fileType = lxfUnknown);
+  bool LoadFromFileAuto(const std::string& fileName);
+  bool LoadFromFileByExtension(const std::string& fileName, bool checkContents);
+  bool LoadFromFileStrict(const std::string& fileName, int32_t fileType);
+  bool LoadFromStream(TLXStream& s, int32_t fileType = lxfUnknown);
+  /// Downloads over HTTP, HTTPS or FTP and loads the data (LoadFromFile hands
+  /// such names here).
+  virtual bool LoadFromURL(const std::string& url);
+  /// The block is wrapped, not copied.
+  void LoadFromBuffer(const void* buffer, int64_t length, int32_t fileType = lxfUnknown);
+
+  // Saves (Aborting tells the outcome)
+  void SaveToFile(const std::string& fileName, int32_t fileType = lxfUnknown);
+  void SaveToStream(TLXStream& s, int32_t fileType = lxfUnknown);
+
+  // Parameters-only reads
+  bool ParamsFromFile(const std::string& fileName, int32_t fileType = lxfUnknown);
+  bool ParamsFromFileByExtension(const std::string& fileName, bool useExtension);
+  bool ParamsFromStream(TLXStream& s, int32_t fileType = lxfUnknown);
+  bool ParamsFromBuffer(const void* buffer, int64_t length, int32_t fileType = lxfUnknown);
+
+  // The load and save entry points of one format, with the same frame as
+  // when reached through the general operations.
+  bool LoadFormatFromFile(int32_t fileType, const std::string& fileName);
+  bool LoadFormatFromStream(int32_t fileType, TLXStream& s);
+  void SaveFormatToFile(int32_t fileType, const std::string& fileName);
+  void SaveFormatToStream(int32_t fileType, TLXStream& s);
+  /// Whether a codec of this build loads (saves) the file type.
+  static bool HasLoader(int32_t fileType);
+  static bool HasSaver(int32_t fileType);
+
+  /// Waits until no worker runs; with abort, asks them to stop first.
+  void WaitThreads(bool abort = false);
+  /// Whether the calling thread is one of this component's workers.
+  bool IsWorkerThread() const;
+
+  virtual void DoProgress(void* sender, int percent);
+  virtual void DoFinishWork();
+
+ protected:
+  /// Throws "Active layer does not contain bitmap" when there is no container.
+  TLXBitmap& EnsureBitmap();
+  /// Ensures a container; answers whether the operation can go on.
+  bool Prepare();
+  void FillProgress(TLXProgressRecord& pr);
+  void DefaultResolution();
+  void AdjustDPI();
+  void RefreshAfterLoad();
+
+ private:
+  struct Codec;
+  static const Codec* FindCodec(int32_t fileType);
+  bool ShouldRunAsync() const;
+  void RunAsync(std::function<void()> work);
+  bool LoadFrame(const Codec& c, TLXStream& s, bool fromFile);
+  void SaveFrame(const Codec& c, TLXStream& s, bool fromFile);
+  bool RegistryLoadFile(int32_t fileType, const std::string& fileName);
+  bool ParamsRead(TLXStream* s, const std::string& fileName, int32_t fileType);
+  void ObserveView(TLXViewLink* view, int kind);
+  void DetachView();
+  void NewOwnBitmap();
+  void FreeOwnBitmap();
+
+  TLXBitmap* bitmap_ = nullptr;
+  bool ownsBitmap_ = false;
+  TLXViewLink* view_ = nullptr;
+  int observerHandle_ = -1;
+  std::unique_ptr<TIOParams> params_;
+  TColor background_ = 0;
+  bool streamHeaders_ = false;
+  bool autoAdjustDPI_ = false;
+  bool filteredAdjustDPI_ = false;
+  bool wicFastLoading_ = false;
+  bool simplifiedParamsDialogs_ = true;
+  uint8_t previewsParams_ = 0;
+  TLXDialogsMeasureUnit measureUnit_ = lxduInches;
+  bool aborting_ = false;
+  bool asyncMode_ = false;
+  int bilevelMethod_ = 1;
+
+  // Workers: the list of running threads under lock_, and the auto-reset
+  // all-finished event.
+  mutable std::mutex lock_;
+  std::vector<std::thread::id> workers_;
+  int pendingWorkers_ = 0;
+  std::condition_variable allFinished_;
+  bool allFinishedSet_ = false;
+};
+
+}  // namespace lx

@@ -1,0 +1,148 @@
+#include "io/param_fields.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <strings.h>
+#include <type_traits>
+
+#include "io/params.h"
+
+namespace lx {
+
+namespace {
+
+template <class T>
+std::string ToText(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_enum_v<T>) {
+    return std::to_string(static_cast<long long>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::to_string(static_cast<long long>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10g", double(v));
+    return buf;
+  } else {
+    return std::string(v);
+  }
+}
+
+bool ParseInteger(const std::string& text, long long lo, long long hi, long long& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+template <class T>
+bool FromText(const std::string& text, T& out) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (text == "1" || strcasecmp(text.c_str(), "true") == 0 || strcasecmp(text.c_str(), "yes") == 0) out = true;
+    else if (text == "0" || strcasecmp(text.c_str(), "false") == 0 || strcasecmp(text.c_str(), "no") == 0) out = false;
+    else return false;
+    return true;
+  } else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) {
+    using U = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>;
+    using V = typename U::type;
+    long long v;
+    if (!ParseInteger(text, (long long)std::numeric_limits<V>::min(), (long long)std::numeric_limits<V>::max(), v))
+      return false;
+    out = static_cast<T>(v);
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v)) return false;
+    out = static_cast<T>(v);
+    return true;
+  } else {
+    out = text;
+    return true;
+  }
+}
+
+/// A public data member of TIOParams or of one of its groups.
+template <class T>
+constexpr TLXParamField::TKind KindOf() {
+  if constexpr (std::is_same_v<T, bool>) return TLXParamField::Boolean;
+  else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) return TLXParamField::Number;
+  else return TLXParamField::Text;
+}
+
+template <class C, class M>
+TLXParamField Member(const char* name, M C::*member) {
+  return TLXParamField{
+      name,
+      KindOf<M>(),
+      [member](const TIOParams& p) { return ToText(static_cast<const C&>(p).*member); },
+      [member](TIOParams& p, const std::string& text) { return FromText(text, static_cast<C&>(p).*member); },
+  };
+}
+
+/// A field reached through a getter and a setter.
+template <class T>
+TLXParamField Accessor(const char* name, T (TIOParams::*get)() const, void (TIOParams::*set)(T)) {
+  return TLXParamField{
+      name,
+      KindOf<T>(),
+      [get](const TIOParams& p) { return ToText((p.*get)()); },
+      [set](TIOParams& p, const std::string& text) {
+        T v{};
+        if (!FromText(text, v)) return false;
+        (p.*set)(v);
+        return true;
+      },
+  };
+}
+
+std::vector<TLXParamField> BuildTable() {
+  return {
+      // Common fields
+      Member("FileName", &TIOParams::FileName),
+      Member("FileType", &TIOParams::FileType),
+      Member("Width", &TIOParams::Width),
+      Member("Height", &TIOParams::Height),
+      Member("BitsPerSample", &TIOParams::BitsPerSample),
+      Member("SamplesPerPixel", &TIOParams::SamplesPerPixel),
+      Accessor("DpiX", &TIOParams::DpiX, &TIOParams::SetDpiX),
+      Accessor("DpiY", &TIOParams::DpiY, &TIOParams::SetDpiY),
+      Accessor("ImageIndex", &TIOParams::ImageIndex, &TIOParams::SetImageIndex),
+      Accessor("ImageCount", &TIOParams::ImageCount, &TIOParams::SetImageCount),
+      Accessor("GetThumbnail", &TIOParams::GetThumbnail, &TIOParams::SetGetThumbnail),
+      Accessor("AdjustOrientation", &TIOParams::AdjustOrientation, &TIOParams::SetAdjustOrientation),
+      Member("ReadMetadata", &TIOParams::ReadMetadata),
+      Member("IsResource", &TIOParams::IsResource),
+      Member("FileWidth", &TIOParams::FileWidth),
+      Member("FileHeight", &TIOParams::FileHeight),
+      Member("IsNativePixelFormat", &TIOParams::IsNativePixelFormat),
+      Member("ColorMapCount", &TIOParams::ColorMapCount),
+      // EXIF group
+      Member("EXIF_HasEXIFData", &TLXExifParams::EXIF_HasEXIFData),
+      Member("EXIF_XResolution", &TLXExifParams::EXIF_XResolution),
+      Member("EXIF_YResolution", &TLXExifParams::EXIF_YResolution),
+      Member("EXIF_Orientation", &TLXExifParams::EXIF_Orientation),
+      // Format groups add their fields here, one Member or Accessor line each.
+  };
+}
+
+}  // namespace
+
+const std::vector<TLXParamField>& LXParamFields() {
+  static const std::vector<TLXParamField> table = BuildTable();
+  return table;
+}
+
+const TLXParamField* LXFindParamField(const std::string& name) {
+  for (const TLXParamField& f : LXParamFields())
+    if (strcasecmp(f.Name.c_str(), name.c_str()) == 0) return &f;
+  return nullptr;
+}
+
+}  // namespace lx

@@ -1,0 +1,40 @@
+// Helpers shared by the subcommands: option parsing, parameter settings,
+// progress on stderr and failure messages.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands.h"
+
+namespace lx {
+class TLumirexIO;
+class TIOParams;
+}  // namespace lx
+
+namespace lxcli {
+
+/// Options common to several subcommands.
+struct Options {
+  std::vector<std::string> Positional;
+  std::vector<std::pair<std::string, std::string>> Sets;  ///< --set Field=Value
+  int FileType = 0;                                       ///< --type N
+  bool Json = false;                                      ///< --json
+};
+
+/// Parses args against the allowed options ("--set", "--type", "--json");
+/// prints a usage message and answers false on a bad argument.
+bool ParseOptions(const Args& args, const std::vector<std::string>& allowed, Options& out, const char* command);
+/// Applies the --set pairs; prints the failing one and answers false.
+bool ApplySets(lx::TIOParams& params, const Options& o);
+/// Shows progress on stderr when it is a terminal.
+void AttachProgress(lx::TLumirexIO& io);
+/// Prints "lumirex: <message>" on stderr and answers kExitFailure.
+int Fail(const std::string& message);
+/// Prints a usage error for a subcommand and answers kExitUsage.
+int Usage(const char* command, const std::string& message);
+/// The registry name of a file type ("unknown" when none).
+std::string FormatName(int fileType);
+
+}  // namespace lxcli

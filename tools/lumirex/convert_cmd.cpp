@@ -1,0 +1,34 @@
+// lumirex convert: load with detection, save by the output name or --type.
+#include <string>
+
+#include "cli_common.h"
+#include "image/bitmap.h"
+#include "io/lumirex_io.h"
+#include "io/params.h"
+#include "io/registry.h"
+
+namespace lxcli {
+
+int ConvertCommand(const Args& args) {
+  Options o;
+  if (!ParseOptions(args, {"--type", "--set"}, o, "convert")) return kExitUsage;
+  if (o.Positional.size() != 2) return Usage("convert", "needs an input and an output file");
+  const std::string& in = o.Positional[0];
+  const std::string& out = o.Positional[1];
+  lx::TLumirexIO io;
+  AttachProgress(io);
+  if (!ApplySets(io.Params(), o)) return kExitFailure;
+  const int inType = lx::FindFileFormat(in, lx::lxffFallback);
+  if (inType == lx::lxfUnknown) return Fail(in + ": unknown format or unreadable file");
+  if (!io.LoadFromFile(in, inType)) return Fail(in + ": cannot load " + FormatName(inType) + " data");
+  const int outType = o.FileType > 0 ? o.FileType : lx::FileTypeFromExtension(out, false);
+  if (outType == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)");
+  if (!lx::TLumirexIO::HasSaver(outType) && !lx::FindFormatInfo(outType))
+    return Fail(out + ": no writer for file type " + std::to_string(outType));
+  if (!ApplySets(io.Params(), o)) return kExitFailure;
+  io.SaveToFile(out, outType);
+  if (io.Aborting()) return Fail(out + ": cannot save as " + FormatName(outType));
+  return kExitOk;
+}
+
+}  // namespace lxcli
