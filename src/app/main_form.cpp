@@ -41,7 +41,8 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
 
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("TLumirexDBView Demo 2"));
-  QFont f(QStringLiteral("Tahoma"));
+  QFont f;
+  f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
   f.setPixelSize(11);
   setFont(f);
   setFixedSize(638, 418);
@@ -92,6 +93,7 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   DBCtrlGrid1 = new TDBCtrlGrid(Panel1);
   DBCtrlGrid1->setGeometry(0, 0, 638, 279);
   DBCtrlGrid1->SetGridSize(2, 2, 310, 139);
+  DBCtrlGrid1->SetDataSource(&DataSource1);
   QWidget* panel = DBCtrlGrid1->Panel();
   Label1 = MakeLabel(panel, QStringLiteral("Name"), 8, 8);
   DBEdit1 = new TDBEdit(panel);
@@ -138,7 +140,18 @@ void TMainForm::changeEvent(QEvent* e) {
   if (e->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
+bool TMainForm::RunModal(const std::function<bool()>& dialog) {
+  const int before = activations_;
+  const bool result = dialog();
+  // The form becomes active again when a modal dialog closes; on a platform
+  // that does not tell us, the activation runs here all the same.
+  QCoreApplication::processEvents();
+  if (activations_ == before) FormActivate();
+  return result;
+}
+
 void TMainForm::FormActivate() {
+  ++activations_;
   DBGuard(this, [this] {
     LumirexDBView1->SetPathPrefix(folder_);
     Table1.SetDatabaseName(folder_);
@@ -152,8 +165,10 @@ void TMainForm::NewClick() {
   DBGuard(this, [this] {
     Table1.Append();
     QString name;
-    if (inputQuery_ && inputQuery_(this, QStringLiteral("New image"), QStringLiteral("Insert file name"), name))
-      Table1.FieldByName(QStringLiteral("ImagePath"))->SetAsString(name);
+    const bool confirmed = RunModal([&] {
+      return inputQuery_ && inputQuery_(this, QStringLiteral("New image"), QStringLiteral("Insert file name"), name);
+    });
+    if (confirmed) Table1.FieldByName(QStringLiteral("ImagePath"))->SetAsString(name);
   });
 }
 

@@ -77,8 +77,11 @@ class TMainForm : public QWidget {
 
  private:
   void ShowStoredFormat();
+  /// Runs a modal dialog; the form is activated again when it closes.
+  bool RunModal(const std::function<bool()>& dialog);
 
   QString folder_;
+  int activations_ = 0;
   TInputQuery inputQuery_;
 };
 

@@ -47,17 +47,17 @@ QImage DrawSunset() {
   return img;
 }
 
-QImage DrawRings() {
+QImage DrawBubbles() {
   QImage img(kW, kH, QImage::Format_RGB32);
   img.fill(QColor(245, 245, 240));
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor colours[] = {{0, 129, 200}, {20, 20, 20}, {238, 51, 78}, {252, 177, 49}, {0, 166, 81}};
-  const QPointF centres[] = {{60, 70}, {120, 70}, {180, 70}, {90, 105}, {150, 105}};
-  for (int i = 0; i < 5; ++i) {
-    p.setPen(QPen(colours[i], 8));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(centres[i], 27, 27);
+  for (int i = 0; i < 14; ++i) {
+    const QColor c = QColor::fromHsv((i * 47) % 360, 170, 230, 150);
+    p.setPen(QPen(c.darker(140), 2));
+    p.setBrush(c);
+    const double r = 10 + (i * 7) % 26;
+    p.drawEllipse(QPointF(20 + (i * 61) % 200, 20 + (i * 37) % 130), r, r);
   }
   return img;
 }
@@ -120,7 +120,7 @@ void ToBitmap(const QImage& src, TLXBitmap& dst) {
 }
 
 // Writes the picture as stem.ext in the wanted format; falls back to a
-// bitmap when that format cannot be written. Answers the file name used.
+// bitmap (or another format this build writes) when it cannot. Answers the file name used.
 QString WritePicture(const QImage& picture, const QString& folder, const QString& stem, const QString& ext,
                      int32_t fileType) {
   TLXBitmap bmp;
@@ -129,7 +129,13 @@ QString WritePicture(const QImage& picture, const QString& folder, const QString
     QString ext;
     int32_t type;
   };
-  for (const Try& t : {Try{ext, fileType}, Try{QStringLiteral("bmp"), lxfBMP}}) {
+  const Try tries[] = {{ext, fileType},
+                       {QStringLiteral("bmp"), lxfBMP},
+                       {QStringLiteral("png"), lxfPNG},
+                       {QStringLiteral("tga"), lxfTGA},
+                       {QStringLiteral("pcx"), lxfPCX},
+                       {QStringLiteral("ppm"), lxfPXM}};
+  for (const Try& t : tries) {
     const QString name = stem + QLatin1Char('.') + t.ext;
     const QString path = QDir(folder).filePath(name);
     try {
@@ -156,7 +162,7 @@ bool EnsureSampleCatalogue(const QString& folder, QString* error) {
     int32_t type;
   };
   const Sample samples[] = {
-      {"Sunset", DrawSunset, "sunset", "jpg", lxfJPEG}, {"Rings", DrawRings, "rings", "png", lxfPNG},
+      {"Sunset", DrawSunset, "sunset", "jpg", lxfJPEG}, {"Bubbles", DrawBubbles, "bubbles", "png", lxfPNG},
       {"Tiles", DrawTiles, "tiles", "gif", lxfGIF},     {"Waves", DrawWaves, "waves", "bmp", lxfBMP},
       {"Planet", DrawPlanet, "planet", "tga", lxfTGA},  {"Ramp", DrawRamp, "ramp", "pcx", lxfPCX},
   };

@@ -75,7 +75,7 @@ bool IsCleared(TLumirexDBView& v) {
 // What Pillow makes of a file: "FORMAT WxH", or the error.
 std::string PillowIdentify(const QString& path) {
   std::string out;
-  lxtest::Run("python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+  lxtest::Run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
               "print(im.format, '%dx%d' % im.size)\" '" + path.toStdString() + "'",
               &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
