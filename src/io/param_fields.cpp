@@ -128,7 +128,32 @@ std::vector<TLXParamField> BuildTable() {
       Member("EXIF_XResolution", &TLXExifParams::EXIF_XResolution),
       Member("EXIF_YResolution", &TLXExifParams::EXIF_YResolution),
       Member("EXIF_Orientation", &TLXExifParams::EXIF_Orientation),
-      // Format groups add their fields here, one Member or Accessor line each.
+      // Format groups: one Member or Accessor line per field.
+      Member("PcxVersion", &TLXPcxParams::PcxVersion),
+      Member("PcxCompression", &TLXPcxParams::PcxCompression),
+      Member("DcxImageIndex", &TLXPcxParams::DcxImageIndex),
+      Member("GifVersion", &TLXGifParams::GifVersion),
+      Member("GifImageIndex", &TLXGifParams::GifImageIndex),
+      Member("GifImageCount", &TLXGifParams::GifImageCount),
+      Member("GifXPos", &TLXGifParams::GifXPos),
+      Member("GifYPos", &TLXGifParams::GifYPos),
+      Member("GifDelayTime", &TLXGifParams::GifDelayTime),
+      Member("GifTransparent", &TLXGifParams::GifTransparent),
+      Member("GifInterlaced", &TLXGifParams::GifInterlaced),
+      Member("GifScreenWidth", &TLXGifParams::GifScreenWidth),
+      Member("GifScreenHeight", &TLXGifParams::GifScreenHeight),
+      Member("GifAspectRatio", &TLXGifParams::GifAspectRatio),
+      Member("GifDisposal", &TLXGifParams::GifDisposal),
+      Member("GifRawFrame", &TLXGifParams::GifRawFrame),
+      Member("TgaOriginX", &TLXTgaParams::TgaOriginX),
+      Member("TgaOriginY", &TLXTgaParams::TgaOriginY),
+      Member("TgaCompressed", &TLXTgaParams::TgaCompressed),
+      Member("TgaDescription", &TLXTgaParams::TgaDescription),
+      Member("TgaAuthorName", &TLXTgaParams::TgaAuthorName),
+      Member("TgaJobName", &TLXTgaParams::TgaJobName),
+      Member("TgaPixelAspect", &TLXTgaParams::TgaPixelAspect),
+      Member("TgaGamma", &TLXTgaParams::TgaGamma),
+      Member("TgaGrayscale", &TLXTgaParams::TgaGrayscale),
   };
 }
 

@@ -14,6 +14,7 @@
 #include "core/exception.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "io/detect.h"
 #include "io/lumirex_io.h"
 #include "io/params.h"
 #include "io/registry.h"
@@ -558,6 +559,66 @@ TEST_F(LumirexIOTest, ContainerStreamPersistence) {
   EXPECT_FALSE(again.LoadFromStream(bad, lxfPXM));
   EXPECT_TRUE(again.LoadFromResource(bytes.data(), int64_t(bytes.size()), lxfPXM));
   EXPECT_FALSE(again.LoadFromResource(nullptr, 0, lxfPXM));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LumirexIOTest, PcxStreamHeaders) {
+  const std::string in = PpmFile("header.ppm", 6, 4);
+  TLumirexIO io;
+  ASSERT_TRUE(io.LoadFromFile(in));
+  io.SetStreamHeaders(true);
+  TLXMemoryStream two;
+  io.SaveToStream(two, lxfPCX);
+  ASSERT_FALSE(io.Aborting());
+  const int64_t first = two.Size();
+  io.SaveToStream(two, lxfPCX);
+  ASSERT_FALSE(io.Aborting());
+  const uint8_t* d = two.Data();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), 4), "PCX2");
+  EXPECT_EQ(d[4] | d[5] | d[6] | d[7], 0);
+  EXPECT_EQ(int64_t(d[8] | d[9] << 8 | d[10] << 16 | d[11] << 24), first - 12);
+  EXPECT_EQ(d[12], 10);  // the PCX manufacturer byte follows the header
+
+  // Both images load back one after the other, by detection and by type.
+  two.SetPosition(0);
+  TLumirexIO back;
+  back.SetStreamHeaders(true);
+  ASSERT_TRUE(back.LoadFromStream(two));
+  EXPECT_EQ(two.Position(), first);
+  ASSERT_TRUE(back.LoadFromStream(two, lxfPCX));
+  EXPECT_EQ(two.Position(), two.Size());
+  EXPECT_EQ(back.Bitmap()->Width(), 6);
+  EXPECT_EQ(back.Bitmap()->GetPixelRGB(5, 3), io.Bitmap()->GetPixelRGB(5, 3));
+
+  // Without the option the writer emits bare PCX data; files never carry a header.
+  io.SetStreamHeaders(false);
+  TLXMemoryStream bare;
+  io.SaveToStream(bare, lxfPCX);
+  EXPECT_EQ(bare.Data()[0], 10);
+  io.SetStreamHeaders(true);
+  const std::string file = lxtest::TempDir() + "/header.pcx";
+  io.SaveToFile(file);
+  EXPECT_EQ(ReadWholeFile(file).at(0), 10);
+  TLumirexIO fromFile;
+  fromFile.SetStreamHeaders(true);
+  EXPECT_TRUE(fromFile.LoadFromFile(file));
+
+  // With the option set a stream without a "PCX" tag fails.
+  bare.SetPosition(0);
+  EXPECT_FALSE(back.LoadFromStream(bare, lxfPCX));
+  EXPECT_TRUE(back.Aborting());
+
+  // The older 4-byte form: "PCX" and a zero, then data to the end of the stream.
+  std::vector<uint8_t> old = {'P', 'C', 'X', 0};
+  const std::vector<uint8_t> body = bare.Bytes();
+  old.insert(old.end(), body.begin(), body.end());
+  TLXMemoryStream oldStream(old.data(), int64_t(old.size()));
+  EXPECT_EQ(FindStreamFormat(oldStream), lxfPCX);
+  ASSERT_TRUE(back.LoadFromStream(oldStream, lxfPCX));
+  EXPECT_EQ(back.Bitmap()->Height(), 4);
 }
 
 }  // namespace
