@@ -3,17 +3,43 @@
 // folder) and cached there as a PPM.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/stream.h"
 #include "image/bitmap.h"
 
 namespace lxbench {
 
 inline const char* kPhotoPath = "bench_photo_4000x3000.ppm";
+
+/// A stream that counts and discards what is written, so that encoder
+/// benchmarks measure the codec and not the growth of a memory block.
+class TNullStream : public lx::TLXStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override {
+    pos_ += count;
+    size_ = std::max(size_, pos_);
+    return count;
+  }
+  int64_t Seek(int64_t offset, lx::TLXSeekOrigin origin) override {
+    pos_ = origin == lx::TLXSeekOrigin::Begin ? offset : origin == lx::TLXSeekOrigin::Current ? pos_ + offset : size_ + offset;
+    return pos_;
+  }
+  int64_t Size() override { return size_; }
+  bool SetSize(int64_t size) override {
+    size_ = size;
+    return true;
+  }
+
+ private:
+  int64_t pos_ = 0, size_ = 0;
+};
 
 /// Loads (making it first when missing) the photo into bmp as lx24RGB.
 inline bool LoadPhoto(lx::TLXBitmap& bmp) {

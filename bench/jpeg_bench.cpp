@@ -54,7 +54,7 @@ void BM_JpegDecode(benchmark::State& state) {
   }
   SetRate(state, f.photo);
 }
-BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond);
 
 void BM_JpegEncodeQ85(benchmark::State& state) {
   TJpegFixture& f = Fixture();
@@ -67,12 +67,12 @@ void BM_JpegEncodeQ85(benchmark::State& state) {
     p.JpegQuality = 85;
     bool abort = false;
     TLXProgressRecord pr = TLXProgressRecord::Silent(abort);
-    TLXMemoryStream s;
+    lxbench::TNullStream s;
     WriteJpegStream(s, f.photo, p, pr);
     benchmark::DoNotOptimize(s.Size());
   }
   SetRate(state, f.photo);
 }
-BENCHMARK(BM_JpegEncodeQ85)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegEncodeQ85)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -53,7 +53,7 @@ void BM_PngDecode(benchmark::State& state) {
   }
   SetRate(state, f.photo);
 }
-BENCHMARK(BM_PngDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngDecode)->Unit(benchmark::kMillisecond);
 
 void BM_PngEncodeDefault(benchmark::State& state) {
   TPngFixture& f = Fixture();
@@ -65,12 +65,12 @@ void BM_PngEncodeDefault(benchmark::State& state) {
     TIOParams p;
     bool abort = false;
     TLXProgressRecord pr = TLXProgressRecord::Silent(abort);
-    TLXMemoryStream s;
+    lxbench::TNullStream s;
     WritePngStream(s, f.photo, p, nullptr, pr);
     benchmark::DoNotOptimize(s.Size());
   }
   SetRate(state, f.photo);
 }
-BENCHMARK(BM_PngEncodeDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngEncodeDefault)->Unit(benchmark::kMillisecond);
 
 }  // namespace
