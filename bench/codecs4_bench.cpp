@@ -1,6 +1,7 @@
 // Decode and encode throughput of the GIF, PCX, TGA and PXM codecs on a
-// 4000x3000 picture held in memory (megapixels per second). GIF encoding
-// includes the colour reduction to 256 colours.
+// 4000x3000 picture held in memory (megapixels per second of processor time,
+// which stays meaningful on a shared machine). GIF encoding includes the
+// colour reduction to 256 colours.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -120,17 +121,17 @@ void BM_Encode(benchmark::State& state, Kind k) {
   SetRate(state);
 }
 
-BENCHMARK_CAPTURE(BM_Decode, Ppm, kPpm)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, Tga24, kTga24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, Tga24Rle, kTga24Rle)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, Pcx24, kPcx24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, Pcx8, kPcx8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, Gif8, kGif8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Encode, Ppm, kPpm)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Encode, Tga24, kTga24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Encode, Tga24Rle, kTga24Rle)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Encode, Pcx24, kPcx24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Encode, Pcx8, kPcx8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Encode, Gif8, kGif8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, Ppm, kPpm)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Tga24, kTga24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Tga24Rle, kTga24Rle)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Pcx24, kPcx24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Pcx8, kPcx8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Gif8, kGif8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Ppm, kPpm)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Tga24, kTga24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Tga24Rle, kTga24Rle)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Pcx24, kPcx24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Pcx8, kPcx8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Gif8, kGif8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

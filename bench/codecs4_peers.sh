@@ -4,7 +4,9 @@
 # 4000x3000 input. Decoding is measured as a conversion of the format to PPM,
 # encoding as a conversion of a PPM to the format (GIF: with the reduction to
 # 256 colours). Pillow's in-process load()/save() times are shown as well.
-# Each tool runs RUNS times (default 3); the best time counts.
+# Times are processor times (user + system) of the whole process, which stay
+# meaningful on a shared machine; each tool runs RUNS times (default 3) and
+# the best time counts.
 # Usage: bench/codecs4_peers.sh [path/to/lumirex]
 set -euo pipefail
 LUMIREX=${1:-build/lumirex}
@@ -18,19 +20,17 @@ trap 'rm -rf "$WORK"' EXIT
 SRC=$WORK/src.ppm
 /usr/bin/convert -size 4000x3000 gradient:'#2050a0-#f0c030' -attenuate 0.4 +noise Uniform -depth 8 "$SRC"
 
-best() {  # best wall time in milliseconds of a command, over RUNS runs
-  local b="" s e t
+best() {  # best processor time (user + system) in milliseconds of a command, over RUNS runs
+  local b="" t
   for _ in $(seq "$RUNS"); do
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo 0; return; }
-    e=$(date +%s%N)
-    t=$(( (e - s) / 1000000 ))
+    /usr/bin/time -f "%U %S" -o "$WORK/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo 0; return; }
+    t=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$WORK/time")
     if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
   done
   echo "$b"
 }
 
-pillow_inproc() {  # best in-process milliseconds: $1 decode|encode, $2 input, $3 output
+pillow_inproc() {  # best in-process processor milliseconds: $1 decode|encode, $2 input, $3 output
   "$PY" - "$1" "$2" "$3" "$RUNS" <<'PYEOF'
 import sys, time
 from PIL import Image
@@ -39,9 +39,9 @@ best = None
 for _ in range(runs):
     if mode == "encode":
         im = Image.open(src); im.load()
-        t = time.perf_counter(); im.save(dst); t = time.perf_counter() - t
+        t = time.process_time(); im.save(dst); t = time.process_time() - t
     else:
-        t = time.perf_counter(); im = Image.open(src); im.load(); t = time.perf_counter() - t
+        t = time.process_time(); im = Image.open(src); im.load(); t = time.process_time() - t
     best = t if best is None or t < best else best
 print(int(best * 1000))
 PYEOF
@@ -59,7 +59,7 @@ printf '%-8s %-6s %10s %9s %9s %9s %12s %8s %9s\n' op format lumirex_ms magick_m
 for f in ppm tga pcx gif; do
   t_lx=$(best "$LUMIREX" convert "$WORK/in.$f" "$WORK/lx-dec.ppm")
   t_im=$(best /usr/bin/convert "$WORK/in.$f" "$WORK/im-dec.ppm")
-  t_pi=$(best "$PY" -c "from PIL import Image; Image.open('$WORK/in.$f').save('$WORK/pi-dec.ppm')")
+  t_pi=$(best "$PY" -c "from PIL import Image; Image.open('$WORK/in.$f').convert('RGB').save('$WORK/pi-dec.ppm')")
   t_vi=0
   if [ "$f" = ppm ]; then t_vi=$(best vips copy "$WORK/in.$f" "$WORK/vi-dec.ppm"); fi
   t_pin=$(pillow_inproc decode "$WORK/in.$f" "")

@@ -131,29 +131,29 @@ void GifLoadGlue(TLXCodecArgs& args) {
   const int64_t start = s.Position();
   bool quietAbort = false;
   TLXProgressRecord quiet = TLXProgressRecord::Silent(quietAbort);
-  TLXBitmap canvas, result;
+  TLXBitmap canvas, earlier;
   std::unique_ptr<TLXBitmap> saved;
   int previousDisposal = 0;
   TFrameRect previous;
-  bool delivered = false;
   for (int i = 0; i <= target; ++i) {
     s.SetPosition(start);
     p.GifImageIndex = i;
-    TLXBitmap frame;
+    // The wanted frame is decoded straight into the component's container.
+    TLXBitmap& frame = i == target ? bitmap : earlier;
     ReadGifStream(s, frame, count, p, target == 0 ? progress : quiet, false, mask, false);
     if (target != 0) {
       if (quietAbort) progress.Abort();
       else progress.Report(int((i + 1) * (100.0 / std::max(count, 1))));
     }
     if (progress.Aborted() || frame.IsEmpty()) break;
-    if (mask) frame.AlphaFromMask(mask.get());
-    const TLXPixelFormat format = frame.PixelFormat();
-    if (count < 2) {
-      result.Assign(frame);
-      delivered = true;
-      continue;
+    if (target >= count) {  // the file has no such frame
+      progress.Abort();
+      break;
     }
+    if (mask) frame.AlphaFromMask(mask.get());
+    if (count < 2) break;  // a single frame is delivered as decoded
 
+    const TLXPixelFormat format = frame.PixelFormat();
     const TFrameRect rect{p.GifXPos, p.GifYPos, frame.Width(), frame.Height()};
     const int disposal = p.GifDisposal;
     const int w = std::max(p.GifScreenWidth, rect.w), h = std::max(p.GifScreenHeight, rect.h);
@@ -177,11 +177,9 @@ void GifLoadGlue(TLXCodecArgs& args) {
     previous = rect;
     p.GifDisposal = 2;
     p.GifXPos = p.GifYPos = 0;
-    if (i == target) DeliverAs(canvas, format, result);
-    delivered = true;
+    if (i == target) DeliverAs(canvas, format, bitmap);
   }
   p.GifImageIndex = target;
-  if (delivered) bitmap.Assign(result);
   args.BackgroundChanged = true;
   args.NewBackground = RGBToColor(p.GifTransparent ? p.GifTransparentColor : p.GifBackground);
 }
