@@ -190,6 +190,10 @@ class TLXBitmap : public TLXBaseBitmap {
   // Conversion
   /// Converts the pixels to format.
   virtual void SetPixelFormat(TLXPixelFormat format);
+  /// Writes this image converted to format into dst, which is reallocated only
+  /// when its size or format differ; this container is unchanged. Answers false
+  /// when dst cannot be allocated.
+  bool ConvertTo(TLXBitmap& dst, TLXPixelFormat format);
   /// Whether the format is allowed; with convert, converts to the preferred allowed one.
   bool EnsurePixelFormat(TLXPixelFormatSet allowed, bool convert);
   /// True when every colour has equal channels (always for single-channel formats).
