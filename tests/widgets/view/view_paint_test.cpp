@@ -269,6 +269,21 @@ TEST(ViewPaint, DegenerateImagesAndAlphaPlanesNeverDrawOutside) {
   EXPECT_EQ(v.ImageContainer()->AlphaChannel()->Width(), 30);
   EXPECT_EQ(v.ImageContainer()->AlphaChannel()->GetPixelRGB(29, 19), lxtest::kWhite);
   EXPECT_EQ(BackPixel(v, 25, 20), lxtest::kRed);
+  // Extreme zooms saturate instead of overflowing, and draw in bounded time.
+  for (double z : {1e12, 3e5, 1e-12}) {
+    v.SetZoom(z);
+    v.SetScrollPosition(INT32_MAX, INT32_MAX);
+    for (int st : {int(lxbsSolid), int(lxbsSoftShadow), int(lxbsCropShadow), int(lxbsPhotoLike)}) {
+      v.SetBackgroundStyle(TLXBackgroundStyle(st));
+      v.RefreshBackBuffer();
+    }
+    const QRect src = v.VisibleSourceRect();
+    EXPECT_GE(src.x(), 0);
+    EXPECT_LE(src.x() + src.width(), 30);
+  }
+  v.SetBackgroundStyle(lxbsSolid);
+  EXPECT_EQ(BackPixel(v, 25, 20), ColorToRGB(0x00FF00));  // 1e-12 %: nothing of the image shows
+  v.SetZoom(100);
   // A destination smaller than the view is drawn without overrunning it.
   TLXBitmap tiny(3, 2, lx24RGB);
   v.RenderView(tiny, nullptr, true, true);
