@@ -18,8 +18,14 @@ TIOParams::~TIOParams() = default;
 
 void TIOParams::SetImageIndex(int32_t v) { imageIndex_ = v; }
 void TIOParams::SetImageCount(int32_t v) { imageCount_ = v; }
-void TIOParams::SetGetThumbnail(bool v) { getThumbnail_ = v; }
-void TIOParams::SetAdjustOrientation(bool v) { adjustOrientation_ = v; }
+void TIOParams::SetGetThumbnail(bool v) {
+  getThumbnail_ = v;
+  JpegGetExifThumbnail = v;
+}
+void TIOParams::SetAdjustOrientation(bool v) {
+  adjustOrientation_ = v;
+  JpegAdjustOrientation = v;
+}
 
 void TIOParams::SetDpiX(int32_t v) {
   dpiX_ = v;
@@ -191,7 +197,8 @@ void TIOParams::CopyEXIF(TIOParams& dst, bool withThumbnail) const { CopyExifGro
 void TIOParams::SetFromPixelFormat(TLXPixelFormat f) {
   switch (f) {
     case lx1g: BitsPerSample = 1; SamplesPerPixel = 1; break;
-    case lx8p: case lx8g: BitsPerSample = 8; SamplesPerPixel = 1; break;
+    case lx8p: BitsPerSample = 8; SamplesPerPixel = 1; break;
+    case lx8g: BitsPerSample = 8; SamplesPerPixel = 1; JpegColorSpace = lxjGrayScale; break;
     case lx16g: BitsPerSample = 16; SamplesPerPixel = 1; break;
     default: BitsPerSample = 8; SamplesPerPixel = 3;
   }
