@@ -1,12 +1,18 @@
 #include "core/settings.h"
 
+#include "core/color_row.h"
+
 #include <thread>
 #include <unistd.h>
 
 namespace lx {
 
 TLXLumirexGlobalSettings& LXGlobalSettings() {
-  static TLXLumirexGlobalSettings s;
+  static TLXLumirexGlobalSettings s = [] {
+    TLXLumirexGlobalSettings v;
+    v.ConvertColorRow = LXDefaultConvertColorRow;
+    return v;
+  }();
   return s;
 }
 

@@ -13,6 +13,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/executor.h"
 #include "core/rounding.h"
 #include "core/settings.h"
@@ -173,6 +177,7 @@ struct THorizPass {
   double Step = 0;
   void* Owner = nullptr;
   const TLXProgressFunc* Progress = nullptr;
+  bool SmallWeights = false;  ///< every weight fits 16 bits
 };
 
 template <typename T, int C>
@@ -193,6 +198,50 @@ void HorizRow(const THorizPass& p, const T* src, T* out) {
   }
 }
 
+#if defined(__SSE2__)
+/// The colour row with pixels widened to four 16-bit lanes (B, G, R, 0), so
+/// that pairs of taps multiply and add in one instruction. The sums are the
+/// same integers as in HorizRow.
+void HorizRowColour(const THorizPass& p, const uint8_t* src, uint8_t* out, std::vector<int16_t>& wide) {
+  const TContribLists& L = *p.Cols;
+  const int sw = p.Source->Width();
+  wide.resize(size_t(sw) * 4 + 8);
+  int16_t* w = wide.data();
+  for (int x = 0; x < sw; ++x) {
+    w[4 * x] = src[3 * x];
+    w[4 * x + 1] = src[3 * x + 1];
+    w[4 * x + 2] = src[3 * x + 2];
+    w[4 * x + 3] = 0;
+  }
+  const int32_t* idx = L.Index.data();
+  const int32_t* wt = L.Weight.data();
+  for (int i = p.X1; i < p.X2; ++i) {
+    int k = L.Start[size_t(i)];
+    const int e = L.Start[size_t(i) + 1];
+    __m128i acc = _mm_setzero_si128();
+    for (; k + 1 < e; k += 2) {
+      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4 * int64_t(idx[k])));
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4 * int64_t(idx[k + 1])));
+      const __m128i ab = _mm_unpacklo_epi16(a, b);
+      const __m128i ww = _mm_set1_epi32(int32_t((uint32_t(uint16_t(wt[k + 1])) << 16) | uint16_t(wt[k])));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, ww));
+    }
+    if (k < e) {
+      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4 * int64_t(idx[k])));
+      const __m128i ab = _mm_unpacklo_epi16(a, _mm_setzero_si128());
+      const __m128i ww = _mm_set1_epi32(int32_t(uint16_t(wt[k])));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, ww));
+    }
+    alignas(16) int32_t sum[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
+    const TLXDivider& d = L.Divider[size_t(i)];
+    out[3 * int64_t(i)] = uint8_t(DivClamp(sum[0], d, 255));
+    out[3 * int64_t(i) + 1] = uint8_t(DivClamp(sum[1], d, 255));
+    out[3 * int64_t(i) + 2] = uint8_t(DivClamp(sum[2], d, 255));
+  }
+}
+#endif
+
 }  // namespace
 
 /// One band of the horizontal pass: source rows [FirstRow, FirstRow + RowCount).
@@ -204,11 +253,16 @@ class TResampleHorizThread : public TLXExecutor {
   void Execute() override {
     const THorizPass& p = pass_;
     TLXPercentSender sender(p.Owner, *p.Progress);
+    std::vector<int16_t> wide;
     for (int r = 0; r < rowCount_; ++r) {
       const int row = firstRow_ + r;
       const uint8_t* src = p.Source->Scanline(row);
       uint8_t* out = p.Work + int64_t(row - p.WorkFirstRow) * p.WorkRowLen;
       if (p.SampleBytes == 1) {
+#if defined(__SSE2__)
+        if (p.Channels == 3 && p.SmallWeights) HorizRowColour(p, src, out, wide);
+        else
+#endif
         if (p.Channels == 3) HorizRow<uint8_t, 3>(p, src, out);
         else HorizRow<uint8_t, 1>(p, src, out);
       } else {
@@ -313,6 +367,7 @@ void KernelResample(TLXBitmap* src, TLXBitmap* dst, const TLXKernel& kernel, int
   pass.Step = step;
   pass.Owner = owner;
   pass.Progress = &progress;
+  pass.SmallWeights = std::all_of(cols.Weight.begin(), cols.Weight.end(), [](int32_t w) { return w >= -32768 && w <= 32767; });
   const int threads = allowThreads ? std::min(ResampleThreadCount(src), workRows) : 1;
   pass.Threads = threads;
   {

@@ -70,8 +70,9 @@ void SoftShadow(TLXBitmap& dest, const QRect& img, const QRect& clip) {
   const QRect area = img.adjusted(-5, -5, 5, 5);
   const int w = area.width(), h = area.height();
   std::vector<uint8_t> mask(size_t(w) * size_t(h), 0);
-  for (int y = img.top() + 2 - area.top(); y < img.bottom() + 1 + 2 - area.top(); ++y)
-    for (int x = img.left() + 2 - area.left(); x < img.right() + 1 + 2 - area.left(); ++x)
+  // The image rectangle extended two pixels to the right and down casts the shadow.
+  for (int y = img.top() - area.top(); y < img.bottom() + 1 + 2 - area.top(); ++y)
+    for (int x = img.left() - area.left(); x < img.right() + 1 + 2 - area.left(); ++x)
       if (x >= 0 && y >= 0 && x < w && y < h) mask[size_t(y) * w + x] = 255;
   LXGaussianBlur8(mask, w, h, 1.25);
   const QRect r = area.intersected(clip);
