@@ -15,6 +15,7 @@
 
 #include "core/rounding.h"
 #include "image/bitmap.h"
+#include "image/resample_internal.h"
 
 namespace lx {
 
@@ -53,6 +54,11 @@ struct TAdjust {
   bool Range = false;
   double Min = 0, Max = 0;
   uint8_t Lut[3][256];
+  const TLXMask* Mask = nullptr;  ///< adjust only selected pixels when set
+
+  bool Selected(int x, int y) const {
+    return !Mask || (x < Mask->Width() && y < Mask->Height() && Mask->GetPixel(x, y) != 0);
+  }
 
   void Init(const TLXBitmap& s, uint8_t renderOperation) {
     Range = s.DisplayRangeMax != s.DisplayRangeMin;
@@ -65,6 +71,7 @@ struct TAdjust {
     Off[2] = s.ChannelOffsets[0];
     Min = s.DisplayRangeMin;
     Max = s.DisplayRangeMax;
+    if (s.Mask() && !s.Mask()->IsEmpty()) Mask = s.Mask();
     for (int c = 0; c < 3; ++c)
       for (int v = 0; v < 256; ++v) Lut[c][v] = Apply(v, c, 128, 255);
   }
@@ -128,7 +135,11 @@ void FetchRow(TLXBitmap* src, int srow, const int32_t* X, int n, uint8_t* out, c
       if (adj.On) {
         for (int i = 0; i < n; ++i, out += 3) {
           const uint8_t* p = s + int64_t(X[i]) * 3;
-          out[0] = adj.Lut[0][p[0]]; out[1] = adj.Lut[1][p[1]]; out[2] = adj.Lut[2][p[2]];
+          if (adj.Selected(X[i], srow)) {
+            out[0] = adj.Lut[0][p[0]]; out[1] = adj.Lut[1][p[1]]; out[2] = adj.Lut[2][p[2]];
+          } else {
+            out[0] = p[0]; out[1] = p[1]; out[2] = p[2];
+          }
         }
       } else {
         for (int i = 0; i < n; ++i, out += 3) {
@@ -140,7 +151,7 @@ void FetchRow(TLXBitmap* src, int srow, const int32_t* X, int n, uint8_t* out, c
     case lx32RGB:
       for (int i = 0; i < n; ++i, out += 3) {
         const uint8_t* p = s + int64_t(X[i]) * 4;
-        if (adj.On) {
+        if (adj.On && adj.Selected(X[i], srow)) {
           out[0] = adj.Lut[0][p[0]]; out[1] = adj.Lut[1][p[1]]; out[2] = adj.Lut[2][p[2]];
         } else {
           out[0] = p[0]; out[1] = p[1]; out[2] = p[2];
@@ -151,7 +162,7 @@ void FetchRow(TLXBitmap* src, int srow, const int32_t* X, int n, uint8_t* out, c
       const uint16_t* w = reinterpret_cast<const uint16_t*>(s);
       for (int i = 0; i < n; ++i, out += 3) {
         const uint16_t* p = w + int64_t(X[i]) * 3;  // R, G, B
-        if (adj.On) {
+        if (adj.On && adj.Selected(X[i], srow)) {
           out[0] = adj.Apply(p[2], 0, 32768, 65535);
           out[1] = adj.Apply(p[1], 1, 32768, 65535);
           out[2] = adj.Apply(p[0], 2, 32768, 65535);
@@ -246,7 +257,7 @@ void DirectDraw(TLXBitmap* src, TLXBitmap* dst, TGeometry& g, bool enableAlpha, 
     const int srow = t.Rows[size_t(r)];
     const int y = g.Y1 + r;
     uint8_t* d = dst->Scanline(y) + int64_t(g.X1) * dstBytes;
-    if (plain && repeatRows && srow == prevRow) {
+    if (plain && repeatRows && srow == prevRow && dst->Location() != lxFile) {
       std::memcpy(d, dst->Scanline(y - 1) + int64_t(g.X1) * dstBytes, size_t(nx) * dstBytes);
       continue;
     }
@@ -298,6 +309,7 @@ void RenderRectEx(TLXBitmap* src, TLXBitmap* dst, int xDst, int yDst, int dxDst,
   if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return;
   const int dw = dst->Width(), dh = dst->Height(), sw = src->Width(), sh = src->Height();
   if (xDst >= dw || yDst >= dh) return;
+  TLXAccessGuard guard(src, TLXAccessGuard::kRead);
 
   // Clip to the destination, moving the source origin along.
   const double ratioX = double(dxSrc) / dxDst, ratioY = double(dySrc) / dyDst;
@@ -404,6 +416,42 @@ void RenderRect(TLXBitmap* src, TLXBitmap* dst, int xDst, int yDst, int dxDst, i
                 uint8_t renderOperation, double opacity) {
   RenderRectEx(src, dst, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, enableAlpha, transparency, filter,
                renderOperation, opacity, nullptr, nullptr, true, false);
+}
+
+void LXDrawTransparent32(TLXBitmap* src, TLXBitmap* dst, int x, int y) {
+  if (!src || !dst || src->IsEmpty() || dst->IsEmpty() || src->PixelFormat() != lx32RGB || src == dst) return;
+  TLXAccessGuard guard(src, TLXAccessGuard::kRead);
+  const int x1 = std::max(0, x), y1 = std::max(0, y);
+  const int x2 = int(std::min<int64_t>(dst->Width(), int64_t(x) + src->Width()));
+  const int y2 = int(std::min<int64_t>(dst->Height(), int64_t(y) + src->Height()));
+  if (x1 >= x2 || y1 >= y2) return;
+  const TLXPixelFormat df = dst->PixelFormat();
+  const int bytes = df == lx24RGB ? 3 : df == lx32RGB ? 4 : 0;
+  std::vector<uint8_t> row(size_t(x2 - x1) * 4);
+  for (int dy = y1; dy < y2; ++dy) {
+    std::memcpy(row.data(), src->Scanline(dy - y) + int64_t(x1 - x) * 4, row.size());
+    uint8_t* d = bytes ? dst->Scanline(dy) + int64_t(x1) * bytes : nullptr;
+    for (int i = 0; i < x2 - x1; ++i) {
+      const uint8_t* s = row.data() + 4 * i;
+      const int a = s[3];
+      if (a == 0) continue;
+      if (bytes) {
+        uint8_t* q = d + int64_t(i) * bytes;
+        for (int c = 0; c < 3; ++c) q[c] = a == 255 ? s[c] : uint8_t(q[c] + ((a * (int(s[c]) - int(q[c]))) >> 8));
+        continue;
+      }
+      TRGB o = dst->GetPixelRGB(x1 + i, dy);
+      if (a == 255) {
+        o = TRGB{s[0], s[1], s[2]};
+      } else {
+        o.b = uint8_t(o.b + ((a * (int(s[0]) - int(o.b))) >> 8));
+        o.g = uint8_t(o.g + ((a * (int(s[1]) - int(o.g))) >> 8));
+        o.r = uint8_t(o.r + ((a * (int(s[2]) - int(o.r))) >> 8));
+      }
+      dst->SetPixelRGB(x1 + i, dy, PackRGB(o));
+    }
+  }
+  dst->Changed();
 }
 
 }  // namespace lx

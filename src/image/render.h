@@ -43,4 +43,11 @@ void RenderRectEx(TLXBitmap* src, TLXBitmap* dst, int xDst, int yDst, int dxDst,
                   uint8_t renderOperation, double opacity, const TRect* clip, TLXRenderTables* tables,
                   bool freeTables, bool repeatRows);
 
+/// Draws an lx32RGB container onto dst with its top-left corner at (x, y),
+/// each pixel weighted by its fourth byte a: 255 stores the pixel, 0 leaves
+/// the destination, else d + floor(a * (s - d) / 256) per channel. lx24RGB and
+/// lx32RGB destinations are blended in place, other formats through their
+/// RGB form. The part outside dst is skipped.
+void LXDrawTransparent32(TLXBitmap* src, TLXBitmap* dst, int x, int y);
+
 }  // namespace lx

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "image/bitmap.h"
 #include "image/render.h"
+#include "image/resample_internal.h"
 
 namespace lx {
 
@@ -77,6 +78,7 @@ void LXGammaTable(double gamma, uint8_t table[256]) {
 std::unique_ptr<TLXDibBlock> _CopyBitmaptoDIBEx(TLXBitmap* src, int x1, int y1, int dpiY, int dpiX, int y2, int x2) {
   Log("_CopyBitmaptoDIBEx: begin");
   if (!src || src->IsEmpty()) return nullptr;
+  TLXAccessGuard guard(src, TLXAccessGuard::kRead);
   const TLXPixelFormat f = src->PixelFormat();
   if (f != lx1g && f != lx8p && f != lx8g && f != lx24RGB) {
     Log("_CopyBitmaptoDIBEx: not supported pixel format, converting to 24bit and recurse");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/progress.h"
+#include "image/bitmap.h"
 
 namespace lx {
 
@@ -28,6 +29,25 @@ class TLXPercentSender {
   void* owner_;
   TLXProgressFunc func_;
   int last_ = -1;
+};
+
+/// Sets a container's access mode for the length of an operation (sources
+/// are only read: file rows are not written back) and restores it after.
+class TLXAccessGuard {
+ public:
+  TLXAccessGuard(TLXBitmap* b, uint8_t mode) : b_(b), old_(b ? b->AccessMode() : 0) {
+    if (b_) b_->SetAccessMode(mode);
+  }
+  ~TLXAccessGuard() {
+    if (b_) b_->SetAccessMode(old_);
+  }
+  TLXAccessGuard(const TLXAccessGuard&) = delete;
+  TLXAccessGuard& operator=(const TLXAccessGuard&) = delete;
+  static constexpr uint8_t kRead = 1;
+
+ private:
+  TLXBitmap* b_;
+  uint8_t old_;
 };
 
 /// Exact division of a non-negative 64-bit numerator by a positive divisor

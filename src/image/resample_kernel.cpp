@@ -406,6 +406,7 @@ TResampleFilter DefaultQualityFilter() {
 void _LXBmpStretchEx(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFunc& progress) {
   if (!src || !dst || dst->Width() == 0 || dst->Height() == 0 || src->IsEmpty() || dst->IsEmpty()) return;
   if (src->PixelFormat() != dst->PixelFormat()) return;
+  TLXAccessGuard guard(src, TLXAccessGuard::kRead);
   const int sw = src->Width(), sh = src->Height(), dw = dst->Width(), dh = dst->Height();
   std::vector<int> col(static_cast<size_t>(dw));
   for (int x = 0; x < dw; ++x) col[size_t(x)] = int(std::min<int64_t>(int64_t(x) * sw / dw, sw - 1));
@@ -507,6 +508,7 @@ void ResampleGray16(TLXBitmap* src, TLXBitmap* dst, TResampleFilter filter, cons
 void _ResampleEx(TLXBitmap* src, TLXBitmap* dst, TLXBitmap* alphaSrc, const TRect* clip, void* owner,
                  const TLXProgressFunc& progress, TResampleFilter filter) {
   if (!src || !dst || src->IsEmpty() || dst->IsEmpty()) return;
+  TLXAccessGuard guard(src, TLXAccessGuard::kRead);
   if (src->Width() == 1 && src->Height() == 1) {
     dst->Fill(double(RGBToColor(src->GetPixelRGB(0, 0))));
     return;

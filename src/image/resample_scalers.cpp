@@ -296,10 +296,18 @@ class TAreaScaler {
   void ApplyAlphaRule(const std::vector<TAxisStep>& hs, int j, std::vector<double>& val) {
     const int sw = src_->Width(), sh = src_->Height();
     const int j1 = std::min(j + 1, sh - 1);
-    const uint8_t* a0 = alpha_->Scanline(j);
-    const uint8_t* a1 = alpha_->Scanline(j1);
-    const T* p0 = reinterpret_cast<const T*>(src_->Scanline(j));
-    const T* p1 = reinterpret_cast<const T*>(src_->Scanline(j1));
+    // Copies: a file-backed container keeps only its last row in memory.
+    const size_t arow = size_t(sw), prow = size_t(sw) * C;
+    rows_.resize(2 * prow);
+    alphaRows_.resize(2 * arow);
+    std::memcpy(alphaRows_.data(), alpha_->Scanline(j), arow);
+    std::memcpy(alphaRows_.data() + arow, alpha_->Scanline(j1), arow);
+    std::memcpy(rows_.data(), src_->Scanline(j), prow * sizeof(T));
+    std::memcpy(rows_.data() + prow, src_->Scanline(j1), prow * sizeof(T));
+    const uint8_t* a0 = alphaRows_.data();
+    const uint8_t* a1 = a0 + arow;
+    const T* p0 = rows_.data();
+    const T* p1 = p0 + prow;
     for (size_t s = 0; s < hs.size(); ++s) {
       const int i = hs[s].I, i1 = std::min(i + 1, sw - 1);
       const double al[4] = {a0[i] / 255.0, a0[i1] / 255.0, a1[i] / 255.0, a1[i1] / 255.0};
@@ -317,6 +325,8 @@ class TAreaScaler {
   TLXBitmap* dst_;
   bool cubic_;
   TLXBitmap* alpha_;
+  std::vector<T> rows_;
+  std::vector<uint8_t> alphaRows_;
 };
 
 }  // namespace
@@ -521,6 +531,7 @@ void _Resample1BitEx(TLXBitmap* src, TLXBitmap* dst, TResampleFilter filter) {
     _ResampleEx(src, dst, filter);
     return;
   }
+  TLXAccessGuard guard(src, TLXAccessGuard::kRead);
   filter = LXMapPlatformFilter(filter);
   const int dw = dst->Width(), dh = dst->Height();
   switch (filter) {
