@@ -28,6 +28,10 @@ struct TLXCodecArgs {
   int64_t DataSize = -1;
   /// The component's Background colour, for codecs that fill transparent areas.
   TColor Background = 0;
+  /// Load only: a codec that chooses a new Background colour for the
+  /// component (the composed GIF load) sets both fields.
+  bool BackgroundChanged = false;
+  TColor NewBackground = 0;
 };
 
 /// Signatures of the glue entry points each codec folder provides.

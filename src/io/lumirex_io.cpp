@@ -424,6 +424,7 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
       args.Background = Background();
       if (c.Load) c.Load(args);
       else aborting_ = true;
+      if (args.BackgroundChanged) SetBackground(args.NewBackground);
     }
     if (dataSize >= 0) s.SetPosition(start + kLXStreamHeaderSize + dataSize);
   } catch (...) {

@@ -60,6 +60,7 @@ TEST(RegistryTest, BuiltInEntriesInOrder) {
 }
 
 TEST(RegistryTest, GifCapabilitiesFollowTheLzwHooks) {
+  FindFormatInfo(lxfGIF);  // the registry installs the hooks on first use
   TLXLumirexGlobalSettings& s = LXGlobalSettings();
   const auto dec = s.GifLzwDecoder;
   const auto enc = s.GifLzwEncoder;

@@ -12,8 +12,10 @@ namespace lx {
 
 class TLXBitmap;
 
-/// A palette of at most n colours built from an image, with a fast mapping of
-/// colours to their palette index.
+class TLXQuantizer;
+
+/// A palette of at most n colours built from an image by the pack's
+/// quantizer, with a fast mapping of colours to their palette index.
 class TLXColourReduction {
  public:
   TLXColourReduction();
@@ -29,9 +31,7 @@ class TLXColourReduction {
 
  private:
   std::vector<TRGB> palette_;
-  mutable std::vector<int16_t> cache_;  ///< 15-bit colour -> index + 1 (exact-colour mode uses a hash)
-  struct Exact;
-  std::unique_ptr<Exact> exact_;
+  std::unique_ptr<TLXQuantizer> quantizer_;
 };
 
 /// When the image holds exactly two colours, answers true, fills out with an

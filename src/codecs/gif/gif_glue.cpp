@@ -1,13 +1,207 @@
+// GIF glue: the parameters-only probe, the raw frame load, and the composed
+// load that plays frames 0..GifImageIndex onto a canvas as an animation
+// player shows them (disposal to background and to previous, canvas growth).
 #include "codecs/gif/gif_glue.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "codecs/gif/colour_reduction.h"
+#include "codecs/gif/gif_codec.h"
+#include "codecs/gif/gif_lzw.h"
 #include "core/progress.h"
+#include "core/settings.h"
+#include "core/stream.h"
+#include "image/bitmap.h"
+#include "io/params.h"
 
 namespace lx {
 
-// Not available yet: the operation fails with the abort flag.
-void GifLoadGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
-void GifSaveGlue(TLXCodecArgs& args) { args.Progress->Abort(); }
-int GifImageCountGlue(TLXStream&) { return 1; }
-void InstallGifLzwHooks() {}
+namespace {
+
+struct TFrameRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+void FillRect(TLXBitmap& canvas, const TFrameRect& r, TRGB colour, uint8_t alpha) {
+  TLXBitmap* a = canvas.AlphaChannel();
+  const int x0 = std::max(r.x, 0), x1 = std::min(r.x + r.w, canvas.Width());
+  const int y0 = std::max(r.y, 0), y1 = std::min(r.y + r.h, canvas.Height());
+  for (int y = y0; y < y1; ++y) {
+    TRGB* p = reinterpret_cast<TRGB*>(canvas.Scanline(y));
+    uint8_t* q = a->Scanline(y);
+    for (int x = x0; x < x1; ++x) {
+      p[x] = colour;
+      q[x] = alpha;
+    }
+  }
+}
+
+/// Grows the canvas to w x h keeping its content at the top left; the new
+/// area is background colour, opaque.
+void GrowCanvas(TLXBitmap& canvas, int w, int h, TRGB background) {
+  TLXBitmap grown;
+  grown.Allocate(w, h, lx24RGB);
+  grown.Fill(double(RGBToColor(background)));
+  TLXBitmap* ga = grown.AlphaChannel();
+  TLXBitmap* ca = canvas.AlphaChannel();
+  for (int y = 0; y < canvas.Height(); ++y) {
+    std::memcpy(grown.Scanline(y), canvas.Scanline(y), size_t(canvas.Width()) * 3);
+    std::memcpy(ga->Scanline(y), ca->Scanline(y), size_t(canvas.Width()));
+  }
+  canvas.Assign(grown);
+}
+
+/// Draws the frame at (fx, fy) over the canvas by its alpha and combines the
+/// alphas by maximum.
+void DrawFrame(TLXBitmap& canvas, TLXBitmap& frame, int fx, int fy) {
+  TLXBitmap* ca = canvas.AlphaChannel();
+  TLXBitmap* fa = frame.AlphaChannelIfPresent();
+  const bool direct = frame.PixelFormat() == lx24RGB;
+  for (int y = 0; y < frame.Height(); ++y) {
+    const int cy = fy + y;
+    if (cy < 0 || cy >= canvas.Height()) continue;
+    TRGB* dst = reinterpret_cast<TRGB*>(canvas.Scanline(cy));
+    uint8_t* da = ca->Scanline(cy);
+    const TRGB* src = direct ? reinterpret_cast<const TRGB*>(frame.Scanline(y)) : nullptr;
+    const uint8_t* sa = fa ? fa->Scanline(y) : nullptr;
+    for (int x = 0; x < frame.Width(); ++x) {
+      const int cx = fx + x;
+      if (cx < 0 || cx >= canvas.Width()) continue;
+      const int a = sa ? sa[x] : 255;
+      if (a == 0) continue;
+      const TRGB c = direct ? src[x] : frame.GetPixelRGB(x, y);
+      if (a == 255) {
+        dst[cx] = c;
+      } else {
+        TRGB& d = dst[cx];
+        d.r = uint8_t((c.r * a + d.r * (255 - a)) / 255);
+        d.g = uint8_t((c.g * a + d.g * (255 - a)) / 255);
+        d.b = uint8_t((c.b * a + d.b * (255 - a)) / 255);
+      }
+      da[cx] = uint8_t(std::max<int>(da[cx], a));
+    }
+  }
+  ca->SetFull(false);
+}
+
+/// The canvas in the frame's pixel format, alpha included.
+void DeliverAs(TLXBitmap& canvas, TLXPixelFormat format, TLXBitmap& out) {
+  if (format == lx8p) {
+    TLXColourReduction reduction;
+    reduction.Build(canvas, 256);
+    out.Allocate(canvas.Width(), canvas.Height(), lx8p);
+    const std::vector<TRGB>& pal = reduction.Palette();
+    for (size_t i = 0; i < pal.size(); ++i) out.SetPaletteEntry(int(i), pal[i]);
+    out.SetPaletteUsed(int(pal.size()));
+    for (int y = 0; y < canvas.Height(); ++y)
+      reduction.MapRow(reinterpret_cast<const TRGB*>(canvas.Scanline(y)), canvas.Width(), out.Scanline(y));
+    if (TLXBitmap* a = canvas.AlphaChannelIfPresent()) out.AlphaChannel()->Assign(*a);
+    return;
+  }
+  if (format == lx1g) {
+    // Black-and-white frames come back by grey level: the canvas holds their
+    // two colours and the background.
+    out.Allocate(canvas.Width(), canvas.Height(), lx1g);
+    for (int y = 0; y < canvas.Height(); ++y) {
+      const TRGB* p = reinterpret_cast<const TRGB*>(canvas.Scanline(y));
+      uint8_t* d = out.Scanline(y);
+      std::memset(d, 0, size_t(out.RowLen()));
+      for (int x = 0; x < canvas.Width(); ++x)
+        if (GreyOf(p[x].r, p[x].g, p[x].b) >= 128) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    if (TLXBitmap* a = canvas.AlphaChannelIfPresent()) out.AlphaChannel()->Assign(*a);
+    return;
+  }
+  out.Assign(canvas);
+  out.SetPixelFormat(format);
+}
+
+}  // namespace
+
+void GifLoadGlue(TLXCodecArgs& args) {
+  TLXStream& s = *args.Stream;
+  TLXBitmap& bitmap = *args.Bitmap;
+  TIOParams& p = *args.Params;
+  TLXProgressRecord& progress = *args.Progress;
+  std::unique_ptr<TLXMask> mask;
+  int count = 0;
+  if (args.ParamsOnly) {
+    ReadGifStream(s, bitmap, count, p, progress, true, mask, true);
+    return;
+  }
+  if (p.GifRawFrame) {
+    ReadGifStream(s, bitmap, count, p, progress, false, mask, false);
+    if (mask && !bitmap.IsEmpty()) bitmap.AlphaFromMask(mask.get());
+    return;
+  }
+
+  const int target = p.GifImageIndex;
+  const int64_t start = s.Position();
+  bool quietAbort = false;
+  TLXProgressRecord quiet = TLXProgressRecord::Silent(quietAbort);
+  TLXBitmap canvas, result;
+  std::unique_ptr<TLXBitmap> saved;
+  int previousDisposal = 0;
+  TFrameRect previous;
+  bool delivered = false;
+  for (int i = 0; i <= target; ++i) {
+    s.SetPosition(start);
+    p.GifImageIndex = i;
+    TLXBitmap frame;
+    ReadGifStream(s, frame, count, p, target == 0 ? progress : quiet, false, mask, false);
+    if (target != 0) {
+      if (quietAbort) progress.Abort();
+      else progress.Report(int((i + 1) * (100.0 / std::max(count, 1))));
+    }
+    if (progress.Aborted() || frame.IsEmpty()) break;
+    if (mask) frame.AlphaFromMask(mask.get());
+    const TLXPixelFormat format = frame.PixelFormat();
+    if (count < 2) {
+      result.Assign(frame);
+      delivered = true;
+      continue;
+    }
+
+    const TFrameRect rect{p.GifXPos, p.GifYPos, frame.Width(), frame.Height()};
+    const int disposal = p.GifDisposal;
+    const int w = std::max(p.GifScreenWidth, rect.w), h = std::max(p.GifScreenHeight, rect.h);
+    if (i == 0) {
+      canvas.Allocate(w, h, lx24RGB);
+      canvas.Fill(double(RGBToColor(p.GifBackground)));
+      canvas.AlphaChannel()->Fill(0);
+    } else {
+      if (previousDisposal == 2) FillRect(canvas, previous, p.GifBackground, 0);
+      else if (previousDisposal == 3 && saved) canvas.Assign(*saved);
+      if (canvas.Width() < w || canvas.Height() < h)
+        GrowCanvas(canvas, std::max(canvas.Width(), w), std::max(canvas.Height(), h), p.GifBackground);
+    }
+    if (disposal == 3) {
+      if (!saved) saved = std::make_unique<TLXBitmap>();
+      saved->Assign(canvas);
+    }
+    DrawFrame(canvas, frame, rect.x, rect.y);
+    previousDisposal = disposal;
+    previous = rect;
+    p.GifDisposal = 2;
+    p.GifXPos = p.GifYPos = 0;
+    if (i == target) DeliverAs(canvas, format, result);
+    delivered = true;
+  }
+  p.GifImageIndex = target;
+  if (delivered) bitmap.Assign(result);
+  args.BackgroundChanged = true;
+  args.NewBackground = RGBToColor(p.GifTransparent ? p.GifTransparentColor : p.GifBackground);
+}
+
+void GifSaveGlue(TLXCodecArgs& args) { WriteGifStream(*args.Stream, *args.Bitmap, *args.Params, *args.Progress); }
+
+int GifImageCountGlue(TLXStream& s) { return GifFrameCount(s); }
+
+void InstallGifLzwHooks() {
+  LXGlobalSettings().GifLzwDecoder = GifLzwDecode;
+  LXGlobalSettings().GifLzwEncoder = GifLzwEncode;
+}
 
 }  // namespace lx

@@ -247,9 +247,10 @@ TEST(PcxCodec, WrittenFilesOpenInPeers) {
     TLXBitmap back;
     TIOParams q;
     ASSERT_TRUE(LoadFile(PcxLoadGlue, path, back, q));
-    if (c.lossless)
+    if (c.lossless) {
       for (int y = 0; y < 9; ++y)
         for (int x = 0; x < 67; ++x) ASSERT_EQ(back.GetPixelRGB(x, y), b.GetPixelRGB(x, y));
+    }
     RefImage ref, ref2;
     ASSERT_TRUE(MagickDecode(path, ref));
     if (c.bps == 1) InvertColours(ref);

@@ -19,7 +19,8 @@ std::vector<uint8_t> Tga(int cmapType, int type, int cmapLen, int cmapBits, int 
   std::vector<uint8_t> d = {0, uint8_t(cmapType), uint8_t(type), 0, 0, uint8_t(cmapLen), uint8_t(cmapLen >> 8),
                             uint8_t(cmapBits), 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
                             uint8_t(depth), uint8_t(desc)};
-  d.insert(d.end(), tail.begin(), tail.end());
+  d.resize(18 + tail.size());
+  std::copy(tail.begin(), tail.end(), d.begin() + 18);
   return d;
 }
 
