@@ -142,4 +142,28 @@ TEST_F(CliTest, DumpWritesPam) {
   EXPECT_EQ(Cli("dump /nonexistent.ppm " + Quote(pam), &out), 1);
 }
 
+TEST_F(CliTest, DumpOfCorpusBitmapsMatchesImageMagick) {
+  if (!lxtest::RequireTool("/usr/bin/convert")) return;
+  for (const char* name : {"bmpsuite/g/pal8.bmp", "bmpsuite/g/rgb24.bmp", "bmpsuite/g/pal1.bmp"}) {
+    const std::string in = lxtest::Corpus(name);
+    const std::string pam = lxtest::TempDir() + "/cli-corpus.pam";
+    const std::string ref = lxtest::TempDir() + "/cli-corpus-ref.ppm";
+    std::string out;
+    ASSERT_EQ(Cli("dump " + Quote(in) + " " + Quote(pam), &out), 0) << name << ": " << out;
+    ASSERT_EQ(lxtest::Run("/usr/bin/convert " + Quote(in) + " -depth 8 " + Quote(ref)), 0) << name;
+    lxtest::RefImage ours, theirs;
+    ASSERT_TRUE(lxtest::ReadNetpbm(pam, ours));
+    ASSERT_TRUE(lxtest::ReadNetpbm(ref, theirs));
+    ASSERT_EQ(ours.width, theirs.width) << name;
+    ASSERT_EQ(ours.height, theirs.height) << name;
+    // A bilevel image dumps as grey; the reference is colour: compare by pixel.
+    bool same = true;
+    for (size_t i = 0; i < size_t(ours.width) * size_t(ours.height) && same; ++i)
+      for (int c = 0; c < 3 && same; ++c)
+        same = ours.samples[i * size_t(ours.channels) + size_t(ours.channels == 1 ? 0 : c)] ==
+               theirs.samples[i * size_t(theirs.channels) + size_t(c)];
+    EXPECT_TRUE(same) << name;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -619,6 +620,74 @@ TEST_F(LumirexIOTest, PcxStreamHeaders) {
   EXPECT_EQ(FindStreamFormat(oldStream), lxfPCX);
   ASSERT_TRUE(back.LoadFromStream(oldStream, lxfPCX));
   EXPECT_EQ(back.Bitmap()->Height(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+/// A 2 x 2 24-bit BMP with the given resolution in pixels per metre.
+std::vector<uint8_t> SmallBmp(int32_t ppm) {
+  std::vector<uint8_t> b;
+  auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  const uint32_t rowLen = 8, dataSize = rowLen * 2;
+  b.push_back('B');
+  b.push_back('M');
+  u32(14 + 40 + dataSize);
+  u32(0);
+  u32(14 + 40);
+  u32(40);
+  u32(2);
+  u32(2);
+  u16(1);
+  u16(24);
+  u32(0);
+  u32(dataSize);
+  u32(uint32_t(ppm));
+  u32(uint32_t(ppm));
+  u32(0);
+  u32(0);
+  for (int i = 0; i < int(dataSize); ++i) b.push_back(uint8_t(i * 13));
+  return b;
+}
+
+TEST_F(LumirexIOTest, BmpResolutionBelowTwoBecomesTheDefault) {
+  struct Case {
+    int32_t ppm;
+    int dpi;
+  };
+  for (const Case& c : {Case{39, 300}, Case{0, 300}, Case{3780, 96}}) {
+    const std::string f = WriteFile("dpi" + std::to_string(c.ppm) + ".bmp", SmallBmp(c.ppm));
+    TLumirexIO io;
+    ASSERT_TRUE(io.LoadFromFile(f)) << c.ppm;
+    EXPECT_EQ(io.Params().FileType, lxfBMP);
+    EXPECT_EQ(io.Params().DpiX(), c.dpi) << c.ppm;
+    EXPECT_EQ(io.Params().DpiY(), c.dpi) << c.ppm;
+  }
+}
+
+TEST_F(LumirexIOTest, AsyncBmpLoadsIntoOutsideContainers) {
+  const std::string f = WriteFile("async.bmp", SmallBmp(3780));
+  TLXBitmap shared;
+  TLumirexIO io(&shared);
+  io.SetAsyncMode(true);
+  std::atomic<int> finishes{0};
+  io.OnFinishWork = [&](TLumirexIO*) { ++finishes; };
+  EXPECT_TRUE(io.LoadFromFile(f));
+  io.WaitThreads();
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(finishes.load(), 1);
+  EXPECT_EQ(shared.Width(), 2);
+  EXPECT_EQ(io.Params().FileName, f);
+  // A save of the loaded container on a worker, then read back.
+  const std::string out = lxtest::TempDir() + "/async-out.bmp";
+  io.SaveToFile(out);
+  io.WaitThreads();
+  EXPECT_FALSE(io.Aborting());
+  TLumirexIO back;
+  ASSERT_TRUE(back.LoadFromFile(out));
+  EXPECT_EQ(back.Bitmap()->GetPixelRGB(1, 1), shared.GetPixelRGB(1, 1));
 }
 
 }  // namespace
