@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/progress.h"
@@ -65,5 +66,22 @@ struct TLXDivider {
     Exact = maxNumerator < (int64_t(1) << 40) / d;
   }
 };
+
+/// Worker threads for a pass over src into dst: 1 when either keeps its rows
+/// in a file or produces them on demand (one row window each), or when the
+/// source has fewer than ThreadingMinPixels pixels; else
+/// min(MaxResampleThreads, processor cores).
+int LXResampleThreads(TLXBitmap* src, TLXBitmap* dst);
+
+/// Splits [first, first + n) into `threads` bands (the last takes the
+/// remainder) and runs body(bandFirst, bandCount, band) for each, on worker
+/// threads when there is more than one band; waits for all.
+void LXRunBands(int first, int n, int threads, const std::function<void(int, int, int)>& body);
+
+/// Round half to even for |v| < 2^51, without a library call.
+inline double RoundEvenFast(double v) {
+  constexpr double k = 6755399441055744.0;  // 1.5 * 2^52: v + k has no fraction bits left
+  return (v + k) - k;
+}
 
 }  // namespace lx

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -279,16 +280,46 @@ class TResampleHorizThread : public TLXExecutor {
 
 namespace {
 
-int ResampleThreadCount(TLXBitmap* src) {
-  if (src->Location() == lxFile) return 1;
+class TBandExecutor : public TLXExecutor {
+ public:
+  TBandExecutor(bool ownThread, const std::function<void(int, int, int)>& body, int first, int count, int band)
+      : TLXExecutor(ownThread), body_(body), first_(first), count_(count), band_(band) {}
+  void Execute() override { body_(first_, count_, band_); }
+
+ private:
+  const std::function<void(int, int, int)>& body_;
+  int first_, count_, band_;
+};
+
+}  // namespace
+
+int LXResampleThreads(TLXBitmap* src, TLXBitmap* dst) {
+  for (TLXBitmap* b : {src, dst})
+    if (b && (b->Location() == lxFile || b->IsVirtual())) return 1;
   const auto& s = LXGlobalSettings();
   if (int64_t(src->Width()) * src->Height() < s.ThreadingMinPixels) return 1;
   return std::max(1, std::min(s.MaxResampleThreads, LXProcessorCoreCount()));
 }
 
+void LXRunBands(int first, int n, int threads, const std::function<void(int, int, int)>& body) {
+  if (n <= 0) return;
+  threads = std::clamp(threads, 1, n);
+  if (threads == 1) {
+    body(first, n, 0);
+    return;
+  }
+  TLXThreadPool pool;
+  const int band = n / threads;
+  for (int t = 0; t < threads; ++t)
+    pool.Add(std::make_unique<TBandExecutor>(true, body, first + t * band, t == threads - 1 ? n - t * band : band, t));
+  pool.WaitAll();
+}
+
+namespace {
+
 template <typename T, int C>
 void VertRows(const TContribLists& R, const uint8_t* work, int64_t workRowLen, int workFirstRow, int g, TLXBitmap* dst,
-              int y1, int y2, int x1, int x2, TLXPercentSender* sender, int srcH, double step) {
+              int y1, int y2, int x1, int x2, TLXPercentSender* sender, int srcH, double step, int threads) {
   const int maxOut = sizeof(T) == 1 ? 255 : 65535;
   using Acc = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
   const int n = (x2 - x1) * C;
@@ -314,7 +345,7 @@ void VertRows(const TContribLists& R, const uint8_t* work, int64_t workRowLen, i
     } else {
       for (int m = 0; m < n; ++m) out[m] = T(DivClamp(acc[size_t(m)], d, maxOut));
     }
-    if (sender) sender->Send(int(double(srcH + j + 1) * step));
+    if (sender) sender->Send(int(double(srcH + y1 + (j - y1) * threads + 1) * step));
   }
 }
 
@@ -351,7 +382,10 @@ void KernelResample(TLXBitmap* src, TLXBitmap* dst, const TLXKernel& kernel, int
   const int workRows = r2 - r1 + 1;
 
   const int64_t workRowLen = int64_t(d) * channels * sampleBytes;
-  std::vector<uint8_t> work(static_cast<size_t>(workRowLen * workRows));
+  // Every work byte the vertical pass reads is written by the horizontal pass first.
+  std::unique_ptr<uint8_t[]> workBuf(new (std::nothrow) uint8_t[size_t(workRowLen * workRows)]);
+  if (!workBuf) return;
+  uint8_t* work = workBuf.get();
 
   THorizPass pass;
   pass.DstWidth = d;
@@ -361,14 +395,14 @@ void KernelResample(TLXBitmap* src, TLXBitmap* dst, const TLXKernel& kernel, int
   pass.X2 = x2;
   pass.Cols = &cols;
   pass.Source = src;
-  pass.Work = work.data();
+  pass.Work = work;
   pass.WorkRowLen = workRowLen;
   pass.WorkFirstRow = r1;
   pass.Step = step;
   pass.Owner = owner;
   pass.Progress = &progress;
   pass.SmallWeights = std::all_of(cols.Weight.begin(), cols.Weight.end(), [](int32_t w) { return w >= -32768 && w <= 32767; });
-  const int threads = allowThreads ? std::min(ResampleThreadCount(src), workRows) : 1;
+  const int threads = allowThreads ? std::min(LXResampleThreads(src, nullptr), workRows) : 1;
   pass.Threads = threads;
   {
     TLXThreadPool pool;
@@ -381,14 +415,19 @@ void KernelResample(TLXBitmap* src, TLXBitmap* dst, const TLXKernel& kernel, int
     pool.WaitAll();
   }
 
-  TLXPercentSender sender(owner, progress);
-  TLXPercentSender* sp = progress ? &sender : nullptr;
-  if (sampleBytes == 2)
-    VertRows<uint16_t, 1>(rows, work.data(), workRowLen, r1, g, dst, y1, y2, x1, x2, sp, g, step);
-  else if (channels == 3)
-    VertRows<uint8_t, 3>(rows, work.data(), workRowLen, r1, g, dst, y1, y2, x1, x2, sp, g, step);
-  else
-    VertRows<uint8_t, 1>(rows, work.data(), workRowLen, r1, g, dst, y1, y2, x1, x2, sp, g, step);
+  // Destination rows are independent: the vertical pass runs in bands too.
+  const int vthreads = allowThreads ? LXResampleThreads(src, dst) : 1;
+  LXRunBands(y1, y2 - y1, vthreads, [&](int first, int count, int band) {
+    TLXPercentSender sender(owner, progress);
+    TLXPercentSender* sp = progress && band == 0 ? &sender : nullptr;
+    const int t = std::clamp(vthreads, 1, y2 - y1);
+    if (sampleBytes == 2)
+      VertRows<uint16_t, 1>(rows, work, workRowLen, r1, g, dst, first, first + count, x1, x2, sp, g, step, t);
+    else if (channels == 3)
+      VertRows<uint8_t, 3>(rows, work, workRowLen, r1, g, dst, first, first + count, x1, x2, sp, g, step, t);
+    else
+      VertRows<uint8_t, 1>(rows, work, workRowLen, r1, g, dst, first, first + count, x1, x2, sp, g, step, t);
+  });
 }
 
 TResampleFilter DefaultQualityFilter() {

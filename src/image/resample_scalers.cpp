@@ -69,10 +69,9 @@ void FastLinear(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFu
     last[size_t(i)] = std::clamp(int(Round(std::min(i + 1, dw - 1) / sx + 1e-10)), k, sw - 1);
   }
   const double step = 100.0 / (sh + dh + 0.5);
-  TLXPercentSender sender(owner, progress);
   const size_t rowSize = size_t(dw) * C;
 
-  auto horiz = [&](int r, int16_t* out) {
+  auto horiz = [&](int r, int16_t* out, TLXPercentSender* sender) {
     const uint8_t* p = src->Scanline(r);
     if (sx > 1.0) {
       for (int i = 0; i < dw; ++i) {
@@ -80,7 +79,7 @@ void FastLinear(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFu
         const double t = frac[size_t(i)];
         for (int c = 0; c < C; ++c) {
           const double pa = p[a * C + c], pb = p[b * C + c];
-          out[size_t(i) * C + c] = int16_t(Round(t * (pb - pa) + pa));
+          out[size_t(i) * C + c] = int16_t(RoundEvenFast(t * (pb - pa) + pa));
         }
       }
     } else {
@@ -93,7 +92,7 @@ void FastLinear(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFu
         for (int c = 0; c < C; ++c) out[size_t(i) * C + c] = int16_t(sum[c] / n);
       }
     }
-    sender.SendAlways(int(step * r));
+    if (sender) sender->SendAlways(int(step * r));
   };
 
   // Rows each destination row needs, and the cache size that holds them.
@@ -112,36 +111,40 @@ void FastLinear(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFu
     rowsOf(j, a, b);
     span = std::max(span, b - a + 1);
   }
-  TRowCache cache(span + 1, rowSize);
-  std::vector<const int16_t*> rows(static_cast<size_t>(span));
-  std::vector<int> sum(rowSize);
-  for (int j = 0; j < dh; ++j) {
-    int a, b;
-    rowsOf(j, a, b);
-    for (int r = a; r <= b; ++r) {
-      bool fresh;
-      int16_t* s = cache.Slot(r, fresh);
-      if (fresh) horiz(r, s);
-      rows[size_t(r - a)] = s;
-    }
-    uint8_t* out = dst->Scanline(j);
-    if (sy > 1.0) {
-      const double t = j / sy - int(j / sy);
-      const int16_t* above = rows[0];
-      const int16_t* below = rows[size_t(b - a)];
-      for (size_t m = 0; m < rowSize; ++m)
-        out[m] = ClampByte(Round((double(below[m]) - above[m]) * t + above[m]));
-    } else {
-      std::fill(sum.begin(), sum.end(), 0);
-      for (int r = 0; r <= b - a; ++r) {
-        const int16_t* s = rows[size_t(r)];
-        for (size_t m = 0; m < rowSize; ++m) sum[m] += s[m];
+  LXRunBands(0, dh, LXResampleThreads(src, dst), [&](int first, int count, int band) {
+    TLXPercentSender sender(owner, progress);
+    TLXPercentSender* sp = band == 0 && progress ? &sender : nullptr;
+    TRowCache cache(span + 1, rowSize);
+    std::vector<const int16_t*> rows(static_cast<size_t>(span));
+    std::vector<int> sum(rowSize);
+    for (int j = first; j < first + count; ++j) {
+      int a, b;
+      rowsOf(j, a, b);
+      for (int r = a; r <= b; ++r) {
+        bool fresh;
+        int16_t* s = cache.Slot(r, fresh);
+        if (fresh) horiz(r, s, sp);
+        rows[size_t(r - a)] = s;
       }
-      const int n = b - a + 1;
-      for (size_t m = 0; m < rowSize; ++m) out[m] = ClampByte(sum[m] / n);
+      uint8_t* out = dst->Scanline(j);
+      if (sy > 1.0) {
+        const double t = j / sy - int(j / sy);
+        const int16_t* above = rows[0];
+        const int16_t* below = rows[size_t(b - a)];
+        for (size_t m = 0; m < rowSize; ++m)
+          out[m] = ClampByte(int64_t(RoundEvenFast((double(below[m]) - above[m]) * t + above[m])));
+      } else {
+        std::fill(sum.begin(), sum.end(), 0);
+        for (int r = 0; r <= b - a; ++r) {
+          const int16_t* s = rows[size_t(r)];
+          for (size_t m = 0; m < rowSize; ++m) sum[m] += s[m];
+        }
+        const int n = b - a + 1;
+        for (size_t m = 0; m < rowSize; ++m) out[m] = ClampByte(sum[m] / n);
+      }
+      if (sp) sp->SendAlways(int(step * (sh + j)));
     }
-    sender.SendAlways(int(step * (sh + j)));
-  }
+  });
 }
 
 }  // namespace
@@ -220,9 +223,14 @@ class TAreaScaler {
     std::vector<double> k4(nh * 4);
     for (size_t s = 0; s < nh; ++s)
       for (int m = -1; m <= 2; ++m) k4[s * 4 + size_t(m + 1)] = CubicK(hs[s].T - m);
+    const double norm = fx * fy;
+    const int threads = alpha_ && (alpha_->Location() == lxFile || alpha_->IsVirtual()) ? 1 : LXResampleThreads(src_, dst_);
+    LXRunBands(0, dh, threads, [&](int firstRow, int rowCount, int band) {
     const int cap = 4;
     std::vector<int> tag(cap, -1);
-    std::vector<double> rowData(static_cast<size_t>(cap) * nh * C);
+    std::vector<double> rowData(size_t(cap) * nh * C);
+    std::vector<T> alphaRows;
+    std::vector<uint8_t> alphaA;
     auto hrow = [&](int r) -> const double* {
       r = std::clamp(r, 0, sh - 1);
       double* out = rowData.data() + size_t(r % cap) * nh * C;
@@ -242,7 +250,7 @@ class TAreaScaler {
             v = 0;
             for (int m = -1; m <= 2; ++m) v += double(p[std::clamp(i + m, 0, sw - 1) * C + c]) * k4[s * 4 + size_t(m + 1)];
             v = std::clamp(v, 0.0, maxV);
-            if (roundRows) v = double(Round(v));
+            if (roundRows) v = RoundEvenFast(v);
           }
           out[s * C + c] = v;
         }
@@ -252,10 +260,10 @@ class TAreaScaler {
 
     std::vector<double> acc(static_cast<size_t>(dw) * C);
     std::vector<double> val(nh * C);
-    const double norm = fx * fy;
     TLXPercentSender sender(owner, progress);
-    size_t v = 0;
-    for (int row = 0; row < dh; ++row) {
+    size_t v = size_t(std::lower_bound(vs.begin(), vs.end(), firstRow,
+                                       [](const TAxisStep& st, int d) { return st.Dst < d; }) - vs.begin());
+    for (int row = firstRow; row < firstRow + rowCount; ++row) {
       std::fill(acc.begin(), acc.end(), 0.0);
       for (; v < vs.size() && vs[v].Dst == row; ++v) {
         const TAxisStep& st = vs[v];
@@ -267,7 +275,7 @@ class TAreaScaler {
           const double* h0 = hrow(j);
           const double* h1 = hrow(std::min(j + 1, sh - 1));
           for (size_t m = 0; m < nh * C; ++m) val[m] = (1.0 - st.T) * h0[m] + st.T * h1[m];
-          if (alphaRule) ApplyAlphaRule(hs, j, val);
+          if (alphaRule) ApplyAlphaRule(hs, j, val, alphaRows, alphaA);
         } else {
           const double* h[4];
           double w[4];
@@ -285,15 +293,18 @@ class TAreaScaler {
         }
       }
       T* out = reinterpret_cast<T*>(dst_->Scanline(row));
-      for (size_t m = 0; m < size_t(dw) * C; ++m) out[m] = T(std::clamp<int64_t>(Round(acc[m] / norm), 0, int64_t(maxV)));
-      sender.Send(int(double(row + 1) / dh * 100.0));
+      for (size_t m = 0; m < size_t(dw) * C; ++m)
+        out[m] = T(std::clamp<int64_t>(int64_t(RoundEvenFast(acc[m] / norm)), 0, int64_t(maxV)));
+      if (band == 0) sender.Send(int(double((row - firstRow) * std::clamp(threads, 1, dh) + 1) / dh * 100.0));
     }
+    });
   }
 
  private:
   // Colour of the most opaque neighbours instead of an interpolation that would
   // bleed colour from more transparent ones.
-  void ApplyAlphaRule(const std::vector<TAxisStep>& hs, int j, std::vector<double>& val) {
+  void ApplyAlphaRule(const std::vector<TAxisStep>& hs, int j, std::vector<double>& val, std::vector<T>& rows_,
+                      std::vector<uint8_t>& alphaRows_) {
     const int sw = src_->Width(), sh = src_->Height();
     const int j1 = std::min(j + 1, sh - 1);
     // Copies: a file-backed container keeps only its last row in memory.
@@ -325,8 +336,6 @@ class TAreaScaler {
   TLXBitmap* dst_;
   bool cubic_;
   TLXBitmap* alpha_;
-  std::vector<T> rows_;
-  std::vector<uint8_t> alphaRows_;
 };
 
 }  // namespace

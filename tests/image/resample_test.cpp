@@ -143,21 +143,23 @@ TEST(ResampleKernel, ThreadedEqualsSingleThreaded) {
   auto& s = LXGlobalSettings();
   const int oldMax = s.MaxResampleThreads, oldCores = s.ProcessorCoreCount;
   const int64_t oldMin = s.ThreadingMinPixels;
-  TLXBitmap src(157, 203, lx24RGB);
+  TLXBitmap src(157, 203, lx24RGB), alpha(157, 203, lx8g);
   FillRandom(src, 11);
-  for (auto [dw, dh] : {std::pair{61, 77}, std::pair{301, 415}}) {
-    TLXBitmap one(dw, dh, lx24RGB), four(dw, dh, lx24RGB);
-    s.MaxResampleThreads = 1;
-    _ResampleEx(&src, &one, rfLanczos3);
-    s.MaxResampleThreads = 4;
-    s.ProcessorCoreCount = 4;
-    s.ThreadingMinPixels = 1;
-    int calls = 0;
-    _ResampleEx(&src, &four, nullptr, nullptr, nullptr, [&](void*, int) { ++calls; }, rfLanczos3);
-    EXPECT_TRUE(SamePixels(one, four));
-    EXPECT_GT(calls, 0);
-    s.ThreadingMinPixels = oldMin;
-  }
+  FillRandom(alpha, 12);
+  for (TResampleFilter f : {rfLanczos3, rfMitchell, rfFastLinear, rfBilinear, rfBicubic})
+    for (auto [dw, dh] : {std::pair{61, 77}, std::pair{301, 415}, std::pair{140, 500}}) {
+      TLXBitmap one(dw, dh, lx24RGB), four(dw, dh, lx24RGB);
+      s.MaxResampleThreads = 1;
+      _ResampleEx(&src, &one, &alpha, nullptr, nullptr, {}, f);
+      s.MaxResampleThreads = 4;
+      s.ProcessorCoreCount = 4;
+      s.ThreadingMinPixels = 1;
+      int calls = 0;
+      _ResampleEx(&src, &four, &alpha, nullptr, nullptr, [&](void*, int) { ++calls; }, f);
+      EXPECT_TRUE(SamePixels(one, four)) << LXResampleFilterName(f) << " " << dw << "x" << dh;
+      EXPECT_GT(calls, 0);
+      s.ThreadingMinPixels = oldMin;
+    }
   s.MaxResampleThreads = oldMax;
   s.ProcessorCoreCount = oldCores;
 }
