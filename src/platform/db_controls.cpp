@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -180,16 +181,18 @@ void TDBCtrlGrid::LayoutPanels() {
   update();
 }
 
-void TDBCtrlGrid::paintEvent(QPaintEvent*) {
+void TDBCtrlGrid::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  p.fillRect(rect(), palette().color(QPalette::Window));
+  p.fillRect(e->rect(), palette().color(QPalette::Window));
   TDBTable* t = link_.Active() ? link_.DataSet() : nullptr;
   if (!t) return;
   const int panels = cols_ * rows_;
   for (int i = 0; i < panels; ++i) {
     const int r = top_ + i;
     if (r >= t->RecordCount()) break;
-    if (r == t->RecordIndex()) continue;
+    // Only panels the paint asks for: painting a copy may schedule a repaint
+    // of the current panel's controls, which must not repaint the copies.
+    if (r == t->RecordIndex() || !e->region().intersects(PanelRect(i))) continue;
     PaintPanelCopy(p, i, r);
   }
   // The current record's panel carries a thin frame.

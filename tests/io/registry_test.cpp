@@ -61,6 +61,9 @@ TEST(RegistryTest, BuiltInEntriesInOrder) {
 
 TEST(RegistryTest, GifCapabilitiesFollowTheLzwHooks) {
   FindFormatInfo(lxfGIF);  // the registry installs the hooks on first use
+  // The registry installs the hooks when it is created.
+  EXPECT_TRUE(FindFormatInfo(lxfGIF)->ReadFunction);
+  EXPECT_TRUE(FindFormatInfo(lxfGIF)->WriteFunction);
   TLXLumirexGlobalSettings& s = LXGlobalSettings();
   const auto dec = s.GifLzwDecoder;
   const auto enc = s.GifLzwEncoder;
@@ -176,6 +179,17 @@ TEST(RegistryTest, FindFileFormatModes) {
   EXPECT_EQ(FindFileFormat(lxtest::TempDir() + "/missing.png", lxffFallback), lxfUnknown);
   EXPECT_EQ(FileImageCount(pngAsXyz), 1);
   EXPECT_EQ(FileImageCount(lxtest::TempDir() + "/missing.png"), 0);
+}
+
+TEST(RegistryTest, ImageCountsAgreeWithImageMagick) {
+  if (!lxtest::RequireTool("/usr/bin/identify")) return;
+  for (const char* name : {"giflib/pic/fire.gif", "pillow/gif/dispose_bgnd.gif", "pillow/gif/iss634.gif",
+                           "pillow/pcx-dcx/hopper.dcx", "bmpsuite/g/rgb24.bmp"}) {
+    const std::string path = lxtest::Corpus(name);
+    std::string frames;
+    ASSERT_EQ(lxtest::Run("/usr/bin/identify -format 'x' '" + path + "'", &frames), 0) << name;
+    EXPECT_EQ(FileImageCount(path), int(frames.size())) << name;
+  }
 }
 
 TEST(RegistryTest, RawExtensionTurnsTiffIntoRaw) {

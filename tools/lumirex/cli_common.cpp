@@ -117,3 +117,14 @@ std::string FormatName(int fileType) {
 }
 
 }  // namespace lxcli
+
+namespace lxcli {
+
+std::string ReadFailure(int fileType) {
+  const lx::TLXFileFormatInfo* e = lx::FindFormatInfo(fileType);
+  const std::string what = FormatName(fileType) + " (type " + std::to_string(fileType) + ")";
+  const bool readable = e && !e->InternalFormat ? bool(e->ReadFunction) : lx::TLumirexIO::HasLoader(fileType);
+  return readable ? "cannot read this " + what + " data" : what + ": no reader in this build";
+}
+
+}  // namespace lxcli

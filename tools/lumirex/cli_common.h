@@ -36,5 +36,7 @@ int Fail(const std::string& message);
 int Usage(const char* command, const std::string& message);
 /// The registry name of a file type ("unknown" when none).
 std::string FormatName(int fileType);
+/// Why a file of this type could not be read: no reader in this build, or bad data.
+std::string ReadFailure(int fileType);
 
 }  // namespace lxcli

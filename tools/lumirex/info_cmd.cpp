@@ -53,7 +53,7 @@ int InfoCommand(const Args& args) {
     }
     lx::TLumirexIO io;
     if (!io.ParamsFromFile(name, type)) {
-      status = Fail(name + ": cannot read the parameters of " + FormatName(type) + " data");
+      status = Fail(name + ": " + ReadFailure(type));
       continue;
     }
     const lx::TIOParams& p = io.Params();

@@ -1,0 +1,88 @@
+// The demo's main form: a picture catalogue browsed four records at a time,
+// with the record workflow (append, modify, post, delete or cancel), the
+// choice of the format pictures are written in and the stored format of the
+// current record's picture.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+#include "platform/db_controls.h"
+#include "platform/db_source.h"
+#include "platform/db_table.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace lx {
+
+class TLumirexDBView;
+class TLumirexIO;
+
+class TMainForm : public QWidget {
+ public:
+  /// folder: where titles.db and the pictures live (with or without a
+  /// trailing separator); empty means the executable's folder.
+  explicit TMainForm(const QString& folder = QString(), QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  /// The modal prompt of "Append" (replaceable by tests); answers whether
+  /// the user confirmed, with the entered text in value.
+  using TInputQuery = std::function<bool(QWidget* parent, const QString& caption, const QString& prompt, QString& value)>;
+  void SetInputQuery(TInputQuery q) { inputQuery_ = std::move(q); }
+
+  /// The folder with its trailing separator.
+  QString Folder() const { return folder_; }
+
+  // Handlers (public so that the start-up code and tests can run them).
+  void FormActivate();
+  void NewClick();
+  void Button4Click();
+  void Button1Click();
+  void DelClick();
+  void ComboBox1Change(int index);
+  void Table1AfterScroll();
+
+  // Components.
+  TDBTable Table1;
+  TDBDataSource DataSource1;
+  QWidget* Panel1 = nullptr;
+  QWidget* Panel2 = nullptr;
+  QWidget* Panel3 = nullptr;
+  QPushButton* New = nullptr;
+  QPushButton* Button4 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Del = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Button5 = nullptr;
+  QPushButton* Button6 = nullptr;
+  QPushButton* Button7 = nullptr;
+  QPushButton* Button8 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+  TDBCtrlGrid* DBCtrlGrid1 = nullptr;
+  TDBEdit* DBEdit1 = nullptr;
+  TLumirexDBView* LumirexDBView1 = nullptr;
+  TLumirexIO* LumirexIO1 = nullptr;
+
+ protected:
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void ShowStoredFormat();
+  /// Runs a modal dialog; the form is activated again when it closes.
+  bool RunModal(const std::function<bool()>& dialog);
+
+  QString folder_;
+  int activations_ = 0;
+  TInputQuery inputQuery_;
+};
+
+}  // namespace lx

@@ -1,0 +1,205 @@
+#include "app/sample_catalogue.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "io/filetypes.h"
+#include "io/lumirex_io.h"
+
+namespace lx {
+
+namespace {
+
+constexpr int kW = 240, kH = 170;
+
+QImage DrawSunset() {
+  QImage img(kW, kH, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, 0, kH);
+  sky.setColorAt(0, QColor(40, 30, 110));
+  sky.setColorAt(0.6, QColor(250, 120, 60));
+  sky.setColorAt(1, QColor(255, 210, 120));
+  p.fillRect(img.rect(), sky);
+  p.setBrush(QColor(255, 236, 150));
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(QPointF(kW * 0.62, kH * 0.62), 30, 30);
+  QPainterPath hills;
+  hills.moveTo(0, kH);
+  for (int x = 0; x <= kW; x += 4) hills.lineTo(x, kH * 0.72 + 14 * std::sin(x / 23.0));
+  hills.lineTo(kW, kH);
+  p.setBrush(QColor(30, 40, 50));
+  p.drawPath(hills);
+  return img;
+}
+
+QImage DrawBubbles() {
+  QImage img(kW, kH, QImage::Format_RGB32);
+  img.fill(QColor(245, 245, 240));
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int i = 0; i < 14; ++i) {
+    const QColor c = QColor::fromHsv((i * 47) % 360, 170, 230, 150);
+    p.setPen(QPen(c.darker(140), 2));
+    p.setBrush(c);
+    const double r = 10 + (i * 7) % 26;
+    p.drawEllipse(QPointF(20 + (i * 61) % 200, 20 + (i * 37) % 130), r, r);
+  }
+  return img;
+}
+
+QImage DrawTiles() {
+  QImage img(kW, kH, QImage::Format_RGB32);
+  QPainter p(&img);
+  for (int y = 0; y < kH; y += 20)
+    for (int x = 0; x < kW; x += 20)
+      p.fillRect(x, y, 20, 20, QColor::fromHsv((x * 3 + y * 2) % 360, 150 + ((x + y) / 20 % 2) * 90, 230));
+  return img;
+}
+
+QImage DrawWaves() {
+  QImage img(kW, kH, QImage::Format_RGB32);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const double v = std::sin(x / 11.0) + std::sin(y / 7.0) + std::sin((x + y) / 17.0);
+      const int c = int(127.5 + 42 * v);
+      img.setPixel(x, y, qRgb(20, std::clamp(c, 0, 255), std::clamp(255 - c / 2, 0, 255)));
+    }
+  return img;
+}
+
+QImage DrawPlanet() {
+  QImage img(kW, kH, QImage::Format_RGB32);
+  img.fill(QColor(8, 10, 30));
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int i = 0; i < 60; ++i) p.fillRect((i * 97) % kW, (i * 53) % kH, 2, 2, QColor(230, 230, 255));
+  QRadialGradient g(QPointF(110, 70), 60, QPointF(95, 55));
+  g.setColorAt(0, QColor(255, 200, 140));
+  g.setColorAt(1, QColor(120, 50, 30));
+  p.setBrush(g);
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(QPointF(120, 85), 50, 50);
+  p.setPen(QPen(QColor(220, 210, 180), 4));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QPointF(120, 85), 85, 18);
+  return img;
+}
+
+QImage DrawRamp() {
+  QImage img(kW, kH, QImage::Format_RGB32);
+  QPainter p(&img);
+  QLinearGradient g(0, 0, kW, 0);
+  g.setColorAt(0, Qt::black);
+  g.setColorAt(1, Qt::white);
+  p.fillRect(img.rect(), g);
+  p.setPen(QPen(QColor(200, 30, 30), 3));
+  p.drawLine(10, kH - 10, kW - 10, 10);
+  return img;
+}
+
+// Copies a drawn picture into a 24-bit container (B, G, R bytes, top row first).
+void ToBitmap(const QImage& src, TLXBitmap& dst) {
+  const QImage img = src.convertToFormat(QImage::Format_BGR888);
+  dst.Allocate(img.width(), img.height(), lx24RGB);
+  for (int y = 0; y < img.height(); ++y) std::memcpy(dst.Scanline(y), img.constScanLine(y), size_t(img.width()) * 3);
+}
+
+// Writes the picture as stem.ext in the wanted format; falls back to a
+// bitmap (or another format this build writes) when it cannot. Answers the file name used.
+QString WritePicture(const QImage& picture, const QString& folder, const QString& stem, const QString& ext,
+                     int32_t fileType) {
+  TLXBitmap bmp;
+  ToBitmap(picture, bmp);
+  struct Try {
+    QString ext;
+    int32_t type;
+  };
+  const Try tries[] = {{ext, fileType},
+                       {QStringLiteral("bmp"), lxfBMP},
+                       {QStringLiteral("png"), lxfPNG},
+                       {QStringLiteral("tga"), lxfTGA},
+                       {QStringLiteral("pcx"), lxfPCX},
+                       {QStringLiteral("ppm"), lxfPXM}};
+  for (const Try& t : tries) {
+    const QString name = stem + QLatin1Char('.') + t.ext;
+    const QString path = QDir(folder).filePath(name);
+    try {
+      TLumirexIO io(&bmp);
+      io.SaveToFile(path.toStdString(), t.type);
+      if (!io.Aborting() && QFileInfo(path).size() > 0) return name;
+    } catch (const std::exception&) {
+    }
+    QFile::remove(path);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool EnsureSampleCatalogue(const QString& folder, QString* error) {
+  const QString file = QDir(folder).filePath(QStringLiteral("titles.db"));
+  if (QFileInfo::exists(file)) return true;
+  struct Sample {
+    const char* title;
+    QImage (*draw)();
+    const char* stem;
+    const char* ext;
+    int32_t type;
+  };
+  const Sample samples[] = {
+      {"Sunset", DrawSunset, "sunset", "jpg", lxfJPEG}, {"Bubbles", DrawBubbles, "bubbles", "png", lxfPNG},
+      {"Tiles", DrawTiles, "tiles", "gif", lxfGIF},     {"Waves", DrawWaves, "waves", "bmp", lxfBMP},
+      {"Planet", DrawPlanet, "planet", "tga", lxfTGA},  {"Ramp", DrawRamp, "ramp", "pcx", lxfPCX},
+  };
+  std::vector<std::pair<QString, QString>> rows;
+  for (const Sample& s : samples) {
+    const QString name = WritePicture(s.draw(), folder, QString::fromLatin1(s.stem), QString::fromLatin1(s.ext), s.type);
+    if (!name.isEmpty()) rows.push_back({QString::fromLatin1(s.title), name});
+  }
+
+  const QString connection = QStringLiteral("lx-sample-catalogue");
+  bool ok = true;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    db.setDatabaseName(file);
+    QString message;
+    if (!db.open()) {
+      message = db.lastError().text();
+      ok = false;
+    } else {
+      QSqlQuery q(db);
+      ok = q.exec(QStringLiteral("CREATE TABLE titles (Title TEXT, ImagePath TEXT)"));
+      if (!ok) message = q.lastError().text();
+      for (const auto& [title, path] : rows) {
+        if (!ok) break;
+        ok = q.prepare(QStringLiteral("INSERT INTO titles (Title, ImagePath) VALUES (?, ?)"));
+        q.addBindValue(title);
+        q.addBindValue(path);
+        ok = ok && q.exec();
+        if (!ok) message = q.lastError().text();
+      }
+      db.close();
+    }
+    if (!ok && error) *error = message;
+  }
+  QSqlDatabase::removeDatabase(connection);
+  if (!ok) QFile::remove(file);
+  return ok;
+}
+
+}  // namespace lx

@@ -1,0 +1,314 @@
+#include "view/dbview.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <memory>
+
+#include "core/exception.h"
+#include "io/detect.h"
+#include "io/filetypes.h"
+#include "io/lumirex_io.h"
+#include "io/params.h"
+#include "io/registry.h"
+#include "platform/lx_qimage.h"
+
+namespace lx {
+
+namespace {
+
+constexpr int32_t kFormatToFileType[kDataFieldImageFormatCount] = {
+    lxfBMP, lxfJPEG, lxfGIF, lxfPCX, lxfTIFF, lxfTIFF, lxfPNG, lxfTGA, lxfPXM, lxfICO, lxfJP2, lxfJ2K, lxfWBMP,
+    lxfUnknown,
+};
+
+// Flag holder that also restores the flag when an exception passes.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : flag_(flag), saved_(flag) { flag_ = true; }
+  ~TFlagScope() { flag_ = saved_; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+};
+
+// The blob of the current record as a readable stream.
+std::unique_ptr<TLXStream> OpenBlob(TDBField* field, bool useMemoryStream) {
+  if (useMemoryStream) {
+    auto m = std::make_unique<TLXMemoryStream>();
+    field->SaveToStream(*m);
+    m->SetPosition(0);
+    return m;
+  }
+  return field->DataSet()->CreateBlobStream(field, TBlobStreamMode::Read);
+}
+
+bool IsInside(const QString& path, const QString& folder) {
+  return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+}  // namespace
+
+int32_t FormatToFileType(int format) { return kFormatToFileType[(format & 0x7F) % kDataFieldImageFormatCount]; }
+
+TDataFieldImageFormat FileTypeToFormat(int32_t fileType) {
+  switch (fileType) {
+    case lxfTIFF: return ifTIFF;
+    case lxfGIF: return ifGIF;
+    case lxfJPEG: return ifJpeg;
+    case lxfPCX: return ifPCX;
+    case lxfBMP: return ifBitmap;
+    case lxfICO: return ifICO;
+    case lxfPNG: return ifPNG;
+    case lxfTGA: return ifTGA;
+    case lxfPXM: return ifPXM;
+    case lxfJP2: return ifJP2;
+    case lxfJ2K: return ifJ2K;
+    case lxfWBMP: return ifWBMP;
+    default: return ifUnknown;
+  }
+}
+
+TLumirexDBView::TLumirexDBView(QWidget* parent) : TLumirexView(parent) {
+  IOCompanion();
+  link_.OnDataChange = [this] { DataChange(); };
+  link_.OnUpdateData = [this] { UpdateData(); };
+  link_.OnDataSourceDestroyed = [this] { ClearImage(); };
+}
+
+TLumirexDBView::~TLumirexDBView() {
+  link_.OnDataChange = nullptr;
+  link_.OnUpdateData = nullptr;
+  link_.OnDataSourceDestroyed = nullptr;
+  link_.SetDataSource(nullptr);
+}
+
+void TLumirexDBView::SetAutoDisplay(bool v) {
+  if (v == autoDisplay_) return;
+  autoDisplay_ = v;
+  if (v) LoadPicture();
+}
+
+void TLumirexDBView::SetDataFieldImageFormat(TDataFieldImageFormat f) {
+  format_ = f;
+  ImageChange();
+}
+
+int TLumirexDBView::JpegQuality() const { return jpegQuality_; }
+
+void TLumirexDBView::SetJpegQuality(int q) { jpegQuality_ = q; }
+
+void TLumirexDBView::SetIOPreviewsParams(uint8_t v) {
+  previewsParams_ = v;
+  IOCompanion()->SetPreviewsParams(v);
+}
+
+void TLumirexDBView::SetPathPrefix(const QString& prefix) {
+  pathPrefix_ = prefix;
+  pictureModified_ = false;
+  LoadPicture();
+}
+
+QString TLumirexDBView::PictureFileName(const QString& text) const {
+  if (text.isEmpty() || QDir::isAbsolutePath(text)) return {};
+  const QString name = pathPrefix_ + text;
+  // The folder the prefix names (the prefix may end in a partial file name).
+  const int slash = pathPrefix_.lastIndexOf(QLatin1Char('/'));
+  const QString folder = slash >= 0 ? pathPrefix_.left(slash + 1) : QStringLiteral(".");
+  const QString cleanFolder = QDir::cleanPath(QDir(folder).absolutePath());
+  const QString cleanName = QDir::cleanPath(QDir(folder).absoluteFilePath(name.mid(slash + 1)));
+  if (!IsInside(cleanName, cleanFolder) || cleanName == cleanFolder) return {};
+  // Symbolic links: what exists must resolve inside the folder too.
+  const QString realFolder = QFileInfo(cleanFolder).canonicalFilePath();
+  if (realFolder.isEmpty()) return {};
+  const QFileInfo fi(cleanName);
+  if (fi.exists()) {
+    if (!IsInside(fi.canonicalFilePath(), realFolder)) return {};
+  } else {
+    const QString realParent = QFileInfo(fi.absolutePath()).canonicalFilePath();
+    if (realParent.isEmpty() || !IsInside(realParent, realFolder)) return {};
+  }
+  return name;
+}
+
+void TLumirexDBView::DataChange() {
+  {
+    // Clearing for a new record is no change of the picture.
+    TFlagScope loading(loading_);
+    ClearImage();
+  }
+  pictureModified_ = false;
+  if (link_.Active() && autoDisplay_) LoadPicture();
+}
+
+void TLumirexDBView::LoadPicture() {
+  if (pictureModified_) return;
+  if (!BoundField()) return;
+  LoadInto(*this);
+}
+
+bool TLumirexDBView::LoadInto(TLumirexView& target) {
+  TDBField* field = BoundField();
+  bool ok = false;
+  try {
+    if (OnBeforeLoadImage) OnBeforeLoadImage(this, field);
+    TLumirexIO* io = target.IOCompanion();
+    io->SetStreamHeaders(streamHeaders_);
+    // The picture change a load causes, and the clearing after a failed
+    // one, are no modification of the record.
+    TFlagScope loading(loading_);
+    bool ran = false;
+    try {
+      if (field && field->IsBlob() && field->BlobSize() > 0) {
+        TDataFieldImageFormat f = DetectStoredFormat();
+        std::unique_ptr<TLXStream> s = OpenBlob(field, useMemoryStream_);
+        if (f == ifUnknown) {
+          // The header graphic fields put before a bitmap: words 1 and 256, then a length.
+          uint8_t h[8] = {};
+          if (s->Read(h, 8) == 8 && (h[0] | h[1] << 8) == 1 && (h[2] | h[3] << 8) == 256)
+            f = ifBitmap;
+          else
+            s->SetPosition(0);
+        }
+        ran = true;
+        io->LoadFromStream(*s, FormatToFileType(f));
+      } else if (field && !field->IsBlob()) {
+        const QString name = PictureFileName(field->AsString());
+        if (!name.isEmpty() && QFileInfo(name).isFile()) {
+          const TDataFieldImageFormat f = DetectStoredFormat();
+          ran = true;
+          io->LoadFromFile(name.toStdString(), FormatToFileType(f));
+        }
+      }
+      if (ran && io->Aborting()) target.ClearImage();
+      ok = ran && !io->Aborting();
+    } catch (...) {
+      ok = false;
+      target.ClearImage();
+    }
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok && OnUnableToLoadImage) {
+    try {
+      OnUnableToLoadImage(this, field);
+    } catch (...) {
+    }
+  }
+  return ok;
+}
+
+TDataFieldImageFormat TLumirexDBView::DetectStoredFormat() {
+  if (!autoDisplay_) return ifUnknown;
+  TDBField* field = BoundField();
+  if (!field) return ifUnknown;
+  try {
+    if (field->IsBlob()) {
+      std::unique_ptr<TLXStream> s = OpenBlob(field, useMemoryStream_);
+      return FileTypeToFormat(FindStreamFormat(*s));
+    }
+    const QString name = PictureFileName(field->AsString());
+    if (!name.isEmpty() && QFileInfo(name).isFile()) return FileTypeToFormat(FindFileFormat(name.toStdString()));
+  } catch (...) {
+  }
+  return ifUnknown;
+}
+
+void TLumirexDBView::ImageChange() {
+  TLumirexView::ImageChange();
+  if (loading_) return;
+  link_.Modified();
+  pictureModified_ = true;
+  viewport()->update();
+}
+
+void TLumirexDBView::UpdateData() {
+  TDBField* field = BoundField();
+  if (!field) return;
+  TLumirexIO* io = IOCompanion();
+  io->SetStreamHeaders(streamHeaders_);
+  const int32_t type = FormatToFileType(format_);
+  if (field->IsBlob()) {
+    if (useMemoryStream_) {
+      TLXMemoryStream m;
+      io->SaveToStream(m, type);
+      if (io->Aborting()) throw ELXException("Unable to encode the picture");
+      m.SetPosition(0);
+      field->LoadFromStream(m);
+    } else {
+      std::unique_ptr<TLXStream> s = field->DataSet()->CreateBlobStream(field, TBlobStreamMode::Write);
+      io->SaveToStream(*s, type);
+      if (io->Aborting()) throw ELXException("Unable to encode the picture");
+    }
+    return;
+  }
+  const QString text = field->AsString();
+  if (text.isEmpty()) return;
+  // A name outside the folder is never written.
+  const QString name = PictureFileName(text);
+  if (name.isEmpty()) return;
+  io->SaveToFile(name.toStdString(), type);
+  if (io->Aborting()) throw ELXException("Unable to write the picture file " + name.toStdString());
+}
+
+void TLumirexDBView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) LoadPicture();
+  TLumirexView::mouseDoubleClickEvent(e);
+}
+
+bool TLumirexDBView::IsInDBCtrlGrid() const {
+  for (const QWidget* w = this; w; w = w->parentWidget())
+    if (qobject_cast<const TDBCtrlGrid*>(w)) return true;
+  return false;
+}
+
+void TLumirexDBView::Paint() {
+  if (isInsideDbCtrl_ || IsInDBCtrlGrid()) backBufferDirty_ = true;
+  TLumirexView::Paint();
+}
+
+void TLumirexDBView::RenderView(TLXBitmap& dest, const QRect* clip, bool drawExtras, bool drawBackground) {
+  // Replicated panels: the table shows another record than the current one.
+  TDBTable* t = link_.DataSet();
+  const bool replicate = t && t->Active() && t->PaintingCopy() && (isInsideDbCtrl_ || IsInDBCtrlGrid());
+  if (!replicate || !ImageContainer()) {
+    TLumirexView::RenderView(dest, clip, drawExtras, drawBackground);
+    return;
+  }
+  TLXBitmap& own = *ImageContainer();
+  TLXBitmap kept;
+  kept.Assign(own);
+  {
+    TLumirexView temp(nullptr);
+    temp.SetBackground(Background());
+    LoadInto(temp);
+    TLXBitmap* pic = temp.ImageContainer();
+    TFlagScope loading(loading_);
+    try {
+      if (pic && pic->Width() > 0 && pic->Height() > 0 && !pic->IsEmpty()) {
+        own.Assign(*pic);
+      } else {
+        own.AllocateFilled(1, 1, 255, Background());
+      }
+      Update();
+      TLumirexView::RenderView(dest, clip, drawExtras, drawBackground);
+    } catch (...) {
+    }
+    own.Assign(kept);
+    Update();
+  }
+}
+
+void TLumirexDBView::PaintCopy(QPainter& painter, const QRect& target) {
+  TLXBitmap dest(std::max(1, ClientWidth()), std::max(1, ClientHeight()), lx24RGB);
+  RenderView(dest, nullptr, false, true);
+  TLXImageWrap wrap(dest, false);
+  if (!wrap.Image().isNull()) painter.drawImage(target.topLeft(), wrap.Image());
+}
+
+}  // namespace lx

@@ -1,0 +1,137 @@
+// TLumirexDBView: the image view bound to one field of a table record.
+//
+// The field is either a blob holding the encoded picture, or a text field
+// holding a file name relative to PathPrefix. The view shows the current
+// record's picture, detects the stored encoding from the data itself, and
+// writes the picture back in DataFieldImageFormat when the record is posted
+// after the picture changed. Inside a control grid it paints the picture of
+// each record shown in the grid's other panels.
+//
+// File names come from the table and are treated as outside input: a name
+// that is absolute, or that leads out of the folder of PathPrefix (after
+// resolving "..", and symbolic links when the file or its folder exists), is
+// neither read nor written.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/db_controls.h"
+#include "view/lumirex_view.h"
+
+namespace lx {
+
+class TLumirexIO;
+
+/// Encodings a data-aware view writes and detects; values are stored and compared.
+enum TDataFieldImageFormat : uint8_t {
+  ifBitmap, ifJpeg, ifGIF, ifPCX, ifTIFF, ifTIFFwAnnot, ifPNG, ifTGA, ifPXM, ifICO, ifJP2, ifJ2K, ifWBMP,
+  ifUnknown,
+};
+constexpr int kDataFieldImageFormatCount = 14;
+
+/// File type written for a format (the low seven bits of the value index the table).
+int32_t FormatToFileType(int format);
+/// Format detected for a file type; ifUnknown for any type without one.
+TDataFieldImageFormat FileTypeToFormat(int32_t fileType);
+
+class TLumirexDBView;
+using TLXDBImageEvent = std::function<void(TLumirexDBView* sender, TDBField* field)>;
+
+class TLumirexDBView : public TLumirexView, public TDBReplicatable {
+  Q_OBJECT
+
+ public:
+  explicit TLumirexDBView(QWidget* parent = nullptr);
+  ~TLumirexDBView() override;
+
+  // --- Published properties ----------------------------------------------------
+  bool AutoDisplay() const { return autoDisplay_; }
+  /// Switching it on loads the picture at once.
+  void SetAutoDisplay(bool v);
+  QString DataField() const { return link_.FieldName(); }
+  void SetDataField(const QString& name) { link_.SetFieldName(name); }
+  TDBDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataSource(TDBDataSource* s) { link_.SetDataSource(s); }
+  bool ReadOnly() const { return link_.ReadOnly(); }
+  void SetReadOnly(bool v) { link_.SetReadOnly(v); }
+  virtual TDataFieldImageFormat DataFieldImageFormat() const { return format_; }
+  /// Stores the format and counts as a picture change (see ImageChange).
+  virtual void SetDataFieldImageFormat(TDataFieldImageFormat f);
+  int JpegQuality() const;
+  void SetJpegQuality(int q);
+  uint8_t IOPreviewsParams() const { return previewsParams_; }
+  void SetIOPreviewsParams(uint8_t v);
+  const QFont& PreviewFont() const { return previewFont_; }
+  void SetPreviewFont(const QFont& f) { previewFont_ = f; }
+  bool PreviewFontEnabled() const { return previewFontEnabled_; }
+  void SetPreviewFontEnabled(bool v) { previewFontEnabled_ = v; }
+  bool UseMemoryStream() const { return useMemoryStream_; }
+  void SetUseMemoryStream(bool v) { useMemoryStream_ = v; }
+  bool StreamHeaders() const { return streamHeaders_; }
+  void SetStreamHeaders(bool v) { streamHeaders_ = v; }
+  bool IsInsideDbCtrl() const { return isInsideDbCtrl_; }
+  void SetIsInsideDbCtrl(bool v) { isInsideDbCtrl_ = v; }
+
+  /// Fired before every load attempt, and when an attempt shows no picture.
+  TLXDBImageEvent OnBeforeLoadImage, OnUnableToLoadImage;
+
+  // --- Operations -----------------------------------------------------------------
+  QString PathPrefix() const { return pathPrefix_; }
+  /// Stores the prefix, forgets a pending picture change and loads the picture.
+  void SetPathPrefix(const QString& prefix);
+  /// Loads the current record's picture unless the picture was changed.
+  virtual void LoadPicture();
+  /// The encoding of what the current record holds (ifUnknown when nothing
+  /// can be read, or when AutoDisplay is off).
+  virtual TDataFieldImageFormat DetectStoredFormat();
+  /// Whether the view is replicated in a control grid.
+  virtual bool IsInDBCtrlGrid() const;
+  /// The file a text value names: PathPrefix + text, or an empty string when
+  /// the text is empty, absolute or leads out of the prefix's folder.
+  QString PictureFileName(const QString& text) const;
+  /// Whether the picture changed since it was last loaded.
+  bool PictureModified() const { return pictureModified_; }
+  TDBFieldDataLink& DataLink() { return link_; }
+
+  // --- Overrides ---------------------------------------------------------------------
+  /// Base handling, then (unless a load is running) marks the field modified.
+  void ImageChange() override;
+  void Paint() override;
+  /// Inside a grid, while the table shows another record, renders that
+  /// record's picture and leaves the view's own container as it was.
+  void RenderView(TLXBitmap& dest, const QRect* clip, bool drawExtras, bool drawBackground) override;
+  void PaintCopy(QPainter& painter, const QRect& target) override;
+
+ protected:
+  /// The record, or the bound field, changed: clear, then load.
+  virtual void DataChange();
+  /// The record is being posted with a changed picture: write it.
+  virtual void UpdateData();
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+ private:
+  /// The load routine: loads the current record's picture through target's
+  /// companion; answers whether a picture was loaded. Never raises.
+  bool LoadInto(TLumirexView& target);
+  TDBField* BoundField() const { return link_.Field(); }
+
+  TDBFieldDataLink link_;
+  QString pathPrefix_;
+  bool autoDisplay_ = true;
+  TDataFieldImageFormat format_ = ifBitmap;
+  int jpegQuality_ = 80;
+  uint8_t previewsParams_ = 0;
+  QFont previewFont_;
+  bool previewFontEnabled_ = false;
+  bool useMemoryStream_ = true;
+  bool streamHeaders_ = false;
+  bool isInsideDbCtrl_ = false;
+  bool pictureModified_ = false;
+  bool loading_ = false;
+};
+
+}  // namespace lx
