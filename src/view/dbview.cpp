@@ -116,6 +116,10 @@ void TLumirexDBView::SetPathPrefix(const QString& prefix) {
 
 QString TLumirexDBView::PictureFileName(const QString& text) const {
   if (text.isEmpty() || QDir::isAbsolutePath(text)) return {};
+  // A control character (a zero above all) would cut the name short on its
+  // way to the file system, so that another file than the one checked opens.
+  for (const QChar c : text)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return {};
   const QString name = pathPrefix_ + text;
   // The folder the prefix names (the prefix may end in a partial file name).
   const int slash = pathPrefix_.lastIndexOf(QLatin1Char('/'));

@@ -292,6 +292,8 @@ TEST(DBView, NamesOutsideTheFolderAreNeitherReadNorWritten) {
   }
   EXPECT_EQ(lxtest::ReadFile(outside + "/victim.bmp"), bmp);
   EXPECT_FALSE(QFile::exists(outside + "/created.bmp"));
+  EXPECT_EQ(f.view.PictureFileName(QStringLiteral("ok.bmp") + QChar(0) + QStringLiteral("x")), QString());
+  EXPECT_EQ(f.view.PictureFileName(QStringLiteral("ok.bmp")), f.Path("ok.bmp"));
   // A name that only passes through a subfolder stays allowed.
   f.table.Last();
   EXPECT_EQ(f.view.DetectStoredFormat(), base.format);
