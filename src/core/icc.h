@@ -15,14 +15,18 @@ class TLXICC {
   void LoadFromBuffer(const uint8_t* data, int64_t size) {
     raw_.assign(data, data + (size > 0 ? size : 0));
     isSRGB_ = false;
+    applied_ = false;
   }
   /// Loads profile bytes from a file; answers false (holder cleared) when it cannot be read.
   bool LoadFromFile(const std::string& fileName);
-  void Clear() { raw_.clear(); isSRGB_ = false; }
-  void Assign(const TLXICC& src) { raw_ = src.raw_; isSRGB_ = src.isSRGB_; }
+  void Clear() { raw_.clear(); isSRGB_ = false; applied_ = false; }
+  void Assign(const TLXICC& src) { raw_ = src.raw_; isSRGB_ = src.isSRGB_; applied_ = src.applied_; }
   /// Marks this holder as the built-in sRGB profile.
   void SetSRGB() { raw_.clear(); isSRGB_ = true; }
   bool IsSRGB() const { return isSRGB_; }
+  /// The profile has been applied to the pixels (they are now in the working space).
+  bool IsApplied() const { return applied_; }
+  void SetApplied(bool v) { applied_ = v; }
   /// Colour space signature of the profile ('RGB ', 'CMYK', 'GRAY', ...), 0 when unknown.
   uint32_t ColorSpace() const;
   bool IsCMYK() const { return ColorSpace() == 0x434D594B; }
@@ -30,6 +34,7 @@ class TLXICC {
  private:
   std::vector<uint8_t> raw_;
   bool isSRGB_ = false;
+  bool applied_ = false;
 };
 
 /// Pixel layouts a transform reads or writes.

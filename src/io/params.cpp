@@ -306,6 +306,7 @@ void TIOParams::Reset() {
   ClearEXIF();
   JpegMarkers.Clear();
   IPTC_Info.Clear();
+  IPTC_Info.SetUserChanged(false);  // a fresh list is not a user edit
   xmp_.clear();
   GIF_Comments.clear();
   PNG_TextKeys.clear();
