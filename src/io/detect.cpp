@@ -3,6 +3,7 @@
 // back after each test.
 #include "io/detect.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -185,32 +186,35 @@ bool TryPXM(TLXStream& s) {
   if (n < 2) return false;
   std::string head(size_t(n), '\0');
   if (!ReadAt(s, g, 0, head.data(), n)) return false;
-  if (head[0] != 'P') return false;  // the first token must be the magic
-  std::vector<std::string> tokens;
+  // Tokens as the PXM reader sees them: runs of letters and digits (other
+  // characters separate them), or a comment from "#" to the end of its line.
   size_t i = 0;
-  int counted = 0;
-  while (i < head.size() && counted < 501 && tokens.size() < 3) {
-    while (i < head.size() && std::isspace(uint8_t(head[i]))) ++i;
-    if (i >= head.size()) break;
-    size_t j = i;
-    while (j < head.size() && !std::isspace(uint8_t(head[j]))) ++j;
-    ++counted;
-    if (head[i] == '#') {
-      // A comment runs to the end of its line.
-      while (j < head.size() && head[j] != '\n' && head[j] != '\r') ++j;
-    } else {
-      tokens.emplace_back(head, i, j - i);
+  auto next = [&](std::string& tok, bool& comment) {
+    tok.clear();
+    while (i < head.size() && !std::isalnum(uint8_t(head[i])) && head[i] != '#') ++i;
+    if (i >= head.size()) return false;
+    comment = head[i] == '#';
+    if (comment) {
+      while (i < head.size() && head[i] != '\r' && head[i] != '\n') ++i;
+      return true;
     }
-    i = j;
+    while (i < head.size() && std::isalnum(uint8_t(head[i]))) tok.push_back(head[i++]);
+    if (i < head.size()) ++i;
+    return true;
+  };
+  std::vector<std::string> fields;
+  std::string tok;
+  bool comment = false;
+  for (int count = 0; count < 501 && fields.size() < 3 && next(tok, comment); ++count) {
+    if (comment) continue;
+    fields.push_back(tok);
+    if (fields.size() == 1 && (tok.size() != 2 || tok[0] != 'P' || tok[1] < '1' || tok[1] > '6')) return false;
   }
-  if (tokens.size() < 3) return false;
-  const std::string& m = tokens[0];
-  if (m.size() != 2 || m[0] != 'P' || m[1] < '1' || m[1] > '6') return false;
-  for (int k = 1; k <= 2; ++k) {
-    const std::string& t = tokens[size_t(k)];
-    if (t.empty() || t.size() > 9) return false;
-    for (char c : t)
-      if (!std::isdigit(uint8_t(c))) return false;
+  if (fields.size() < 3) return false;
+  for (size_t k = 1; k <= 2; ++k) {
+    const std::string& t = fields[k];
+    if (t.size() > 9 || !std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(uint8_t(c)); }))
+      return false;
     if (std::stol(t) <= 0) return false;
   }
   return true;

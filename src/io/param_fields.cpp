@@ -154,6 +154,29 @@ std::vector<TLXParamField> BuildTable() {
       Member("TgaPixelAspect", &TLXTgaParams::TgaPixelAspect),
       Member("TgaGamma", &TLXTgaParams::TgaGamma),
       Member("TgaGrayscale", &TLXTgaParams::TgaGrayscale),
+      // JPEG group
+      Member("JpegColorSpace", &TLXJpegParams::JpegColorSpace),
+      Member("JpegQuality", &TLXJpegParams::JpegQuality),
+      Member("JpegDctMethod", &TLXJpegParams::JpegDctMethod),
+      Member("JpegSubsampling", &TLXJpegParams::JpegSubsampling),
+      Member("JpegOptimalHuffman", &TLXJpegParams::JpegOptimalHuffman),
+      Member("JpegSmoothing", &TLXJpegParams::JpegSmoothing),
+      Member("JpegProgressive", &TLXJpegParams::JpegProgressive),
+      Member("JpegScale", &TLXJpegParams::JpegScale),
+      Member("JpegScaleUsed", &TLXJpegParams::JpegScaleUsed),
+      Member("JpegWarningCount", &TLXJpegParams::JpegWarningCount),
+      Member("JpegWarningCode", &TLXJpegParams::JpegWarningCode),
+      Member("JpegGetExifThumbnail", &TLXJpegParams::JpegGetExifThumbnail),
+      Member("JpegAdjustOrientation", &TLXJpegParams::JpegAdjustOrientation),
+      // PNG group
+      Member("PngInterlaced", &TLXPngParams::PngInterlaced),
+      Member("PngFilter", &TLXPngParams::PngFilter),
+      Member("PngCompression", &TLXPngParams::PngCompression),
+      // EXIF details
+      Member("EXIF_Make", &TLXExifParams::EXIF_Make),
+      Member("EXIF_Model", &TLXExifParams::EXIF_Model),
+      Member("EXIF_DateTimeOriginal", &TLXExifParams::EXIF_DateTimeOriginal),
+      Member("EXIF_ResolutionUnit", &TLXExifParams::EXIF_ResolutionUnit),
   };
 }
 

@@ -15,27 +15,6 @@ namespace lx {
 
 namespace {
 
-// The JPEG group keeps copies of some common fields and takes a few values
-// chosen here. These hooks write them when the group declares the fields.
-template <class G>
-void SetJpegThumbnailCopy(G& g, bool v) {
-  if constexpr (requires { g.JpegGetExifThumbnail = v; }) g.JpegGetExifThumbnail = v;
-}
-template <class G>
-void SetJpegOrientationCopy(G& g, bool v) {
-  if constexpr (requires { g.JpegAdjustOrientation = v; }) g.JpegAdjustOrientation = v;
-}
-template <class G>
-void SetJpegGreyColorSpace(G& g) {
-  if constexpr (requires { g.JpegColorSpace = 1; }) g.JpegColorSpace = 1;  // GrayScale
-}
-/// Scale (0 automatic, 1 full size) and DCT method (0 accurate, 1 fast).
-template <class G>
-void SetJpegPreviewOptions(G& g, int scale, int dctMethod) {
-  if constexpr (requires { g.JpegScale = 1; }) g.JpegScale = decltype(g.JpegScale)(scale);
-  if constexpr (requires { g.JpegDctMethod = 1; }) g.JpegDctMethod = decltype(g.JpegDctMethod)(dctMethod);
-}
-
 const char kMagic[] = "LXIOPARAMSMAGIC";
 const char kBadMagic[] =
     "Invalid TIOParams stream. You cannot use TIOParams.LoadFromStream or LoadFromFile to load parameters from image "
@@ -213,13 +192,13 @@ void TIOParams::SetImageCount(int32_t v) {
 
 void TIOParams::SetGetThumbnail(bool v) {
   getThumbnail_ = v;
-  SetJpegThumbnailCopy(static_cast<TLXJpegParams&>(*this), v);
+  JpegGetExifThumbnail = v;
 }
 
 void TIOParams::SetAdjustOrientation(bool v) {
   adjustOrientation_ = v;
   TiffAdjustOrientation = v;
-  SetJpegOrientationCopy(static_cast<TLXJpegParams&>(*this), v);
+  JpegAdjustOrientation = v;
 }
 
 void TIOParams::SetTiffOrientation(int32_t v) {
@@ -410,7 +389,7 @@ void TIOParams::SetFromPixelFormat(TLXPixelFormat f) {
     case lx8g:
       BitsPerSample = 8;
       SamplesPerPixel = 1;
-      SetJpegGreyColorSpace(static_cast<TLXJpegParams&>(*this));
+      JpegColorSpace = lxjGrayScale;
       break;
     case lx16g: BitsPerSample = 16; SamplesPerPixel = 1; break;
     default: BitsPerSample = 8; SamplesPerPixel = 3;
@@ -418,8 +397,15 @@ void TIOParams::SetFromPixelFormat(TLXPixelFormat f) {
 }
 
 void TIOParams::PreviewLoadOptions(int width, int height, bool fast) {
-  if (width < 1 || height < 1) SetJpegPreviewOptions(static_cast<TLXJpegParams&>(*this), 1, 0);
-  else SetJpegPreviewOptions(static_cast<TLXJpegParams&>(*this), 0, fast ? 1 : 0);
+  // Automatic scaling from the requested size, and the fast DCT when asked;
+  // without a size the full-size accurate defaults come back.
+  if (width < 1 || height < 1) {
+    JpegScale = 1;
+    JpegDctMethod = lxjISlow;
+  } else {
+    JpegScale = 0;
+    JpegDctMethod = fast ? lxjIFast : lxjISlow;
+  }
   Width = width;
   Height = height;
 }

@@ -40,7 +40,7 @@ const std::map<std::string, int32_t>& KnownExceptions() {
       {"giflib/pic/sample.ico", lxfUnknown},              // giflib's text icon description
       {"pillow/ico-cur/no_cursors.cur", lxfUnknown},      // a directory with no entries
       {"pillow/pnm/courB08.pbm", lxfPNG},                 // a PNG under a PBM name
-      {"pillow/pnm/negative_size.ppm", lxfUnknown},       // "-1" is not a positive width
+      {"pillow/pnm/negative_size.ppm", lxfUnknown},       // the magic runs into the width ("P632")
       {"pillow/tiff/seek_too_large.tif", lxfUnknown},     // first directory past the end
       {"bmpsuite/x/ba-bm.bmp", lxfUnknown},               // an OS/2 bitmap array ("BA")
       {"pillow/jpeg2000/crash-4fb027452e6988530aa5dabee76eecacb3b79f8a.j2k", lxfJP2},  // JP2 boxes

@@ -244,6 +244,8 @@ TEST(DetectTest, IconsTargaAndAnymaps) {
   EXPECT_EQ(Detect(Text("P7\nWIDTH 3\n")), lx::lxfUnknown);
   EXPECT_EQ(Detect(Text("P5 0 2 255 ")), lx::lxfUnknown);
   EXPECT_EQ(Detect(Text("P5 2 x 255 ")), lx::lxfUnknown);
+  EXPECT_EQ(Detect(Text("p6 2 2 255 ")), lx::lxfUnknown);  // case matters
+  EXPECT_EQ(Detect(Text("P3\t#c1\n#c2\r\n2\n\n3 255 ")), lx::lxfPXM);
 }
 
 TEST(DetectTest, DcxPageTable) {

@@ -691,3 +691,66 @@ TEST_F(LumirexIOTest, AsyncBmpLoadsIntoOutsideContainers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LumirexIOTest, JpegStreamHeadersAndDefaultStreamType) {
+  const std::string jpeg = lxtest::Corpus("jpeg-generated/progressive.jpg");
+  TLumirexIO io;
+  ASSERT_TRUE(io.LoadFromFile(jpeg));
+  // Two images with headers, one after the other; read back by detection and by type.
+  io.SetStreamHeaders(true);
+  TLXMemoryStream two;
+  io.SaveToStream(two, lxfJPEG);
+  const int64_t first = two.Size();
+  io.SaveToStream(two, lxfJPEG);
+  ASSERT_FALSE(io.Aborting());
+  const uint8_t* d = two.Data();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), 4), "JFIF");
+  EXPECT_EQ(int64_t(d[8] | d[9] << 8 | d[10] << 16 | d[11] << 24), first - 12);
+  EXPECT_EQ(d[12], 0xFF);
+  two.SetPosition(0);
+  TLumirexIO back;  // JPEG loads look for the header whatever StreamHeaders says
+  ASSERT_TRUE(back.LoadFromStream(two));
+  EXPECT_EQ(two.Position(), first);
+  ASSERT_TRUE(back.LoadFromStream(two, lxfJPEG));
+  EXPECT_EQ(two.Position(), two.Size());
+  EXPECT_EQ(back.Bitmap()->Width(), io.Bitmap()->Width());
+
+  // Plain JPEG data loads from a stream too (the header probe steps back).
+  std::vector<uint8_t> bytes = ReadWholeFile(jpeg);
+  TLXMemoryStream plain(bytes.data(), int64_t(bytes.size()));
+  ASSERT_TRUE(back.LoadFromStream(plain, lxfJPEG));
+
+  // Type 0: the type of the last load, else JPEG.
+  TLumirexIO fresh;
+  fresh.Bitmap()->Allocate(4, 4, lx24RGB);
+  TLXMemoryStream s1;
+  fresh.SaveToStream(s1, 0);
+  ASSERT_FALSE(fresh.Aborting());
+  EXPECT_EQ(s1.Data()[0], 0xFF);
+  EXPECT_EQ(s1.Data()[1], 0xD8);
+  TLumirexIO png;
+  ASSERT_TRUE(png.LoadFromFile(lxtest::Corpus("pngsuite/png/basn2c08.png")));
+  TLXMemoryStream s2;
+  png.SaveToStream(s2, 0);
+  ASSERT_FALSE(png.Aborting());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s2.Data()) + 1, 3), "PNG");
+}
+
+TEST_F(LumirexIOTest, JpegNamedPngLoadsByContents) {
+  const std::vector<uint8_t> bytes = ReadWholeFile(lxtest::Corpus("jpeg-generated/progressive.jpg"));
+  const std::string f = WriteFile("really-jpeg.png", bytes);
+  TLumirexIO io;
+  EventLog log;
+  log.Attach(io);
+  EXPECT_TRUE(io.LoadFromFileByExtension(f, true));
+  EXPECT_EQ(io.Params().FileType, lxfJPEG);
+  EXPECT_FALSE(io.Bitmap()->IsEmpty());
+  EXPECT_EQ(log.finishes, 2);  // the failed PNG attempt, then the JPEG load
+  TLumirexIO strict;
+  EXPECT_FALSE(strict.LoadFromFileByExtension(f, false));
+  EXPECT_EQ(FindFileFormat(f, lxffVerify), lxfUnknown);
+}
+
+}  // namespace

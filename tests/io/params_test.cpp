@@ -47,7 +47,20 @@ TEST(Params, SetFromPixelFormat) {
     p.SetFromPixelFormat(c.f);
     EXPECT_EQ(p.BitsPerSample, c.bits) << int(c.f);
     EXPECT_EQ(p.SamplesPerPixel, c.samples) << int(c.f);
+    EXPECT_EQ(p.JpegColorSpace, c.f == lx8g ? lxjGrayScale : lxjYCbCr) << int(c.f);
   }
+}
+
+TEST(Params, PreviewLoadOptions) {
+  TIOParams p;
+  p.PreviewLoadOptions(160, 120, true);
+  EXPECT_EQ(p.Width, 160);
+  EXPECT_EQ(p.Height, 120);
+  EXPECT_EQ(p.JpegScale, 0);
+  EXPECT_EQ(p.JpegDctMethod, lxjIFast);
+  p.PreviewLoadOptions(0, 0, true);
+  EXPECT_EQ(p.JpegScale, 1);
+  EXPECT_EQ(p.JpegDctMethod, lxjISlow);
 }
 
 TEST(Params, CommonSettersKeepTheGroupCopies) {
@@ -60,6 +73,9 @@ TEST(Params, CommonSettersKeepTheGroupCopies) {
   EXPECT_EQ(p.TiffImageCount, 7);
   EXPECT_EQ(p.GifImageCount, 7);
   EXPECT_TRUE(p.TiffAdjustOrientation);
+  EXPECT_TRUE(p.JpegAdjustOrientation);
+  p.SetGetThumbnail(true);
+  EXPECT_TRUE(p.JpegGetExifThumbnail);
 
   TIOParams q;
   q.Assign(p);

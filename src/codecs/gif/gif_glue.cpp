@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "image/render.h"
 #include "io/params.h"
 
 namespace lx {
@@ -38,52 +39,41 @@ void FillRect(TLXBitmap& canvas, const TFrameRect& r, TRGB colour, uint8_t alpha
   }
 }
 
-/// Grows the canvas to w x h keeping its content at the top left; the new
-/// area is background colour, opaque.
-void GrowCanvas(TLXBitmap& canvas, int w, int h, TRGB background) {
-  TLXBitmap grown;
-  grown.Allocate(w, h, lx24RGB);
-  grown.Fill(double(RGBToColor(background)));
-  TLXBitmap* ga = grown.AlphaChannel();
-  TLXBitmap* ca = canvas.AlphaChannel();
-  for (int y = 0; y < canvas.Height(); ++y) {
-    std::memcpy(grown.Scanline(y), canvas.Scanline(y), size_t(canvas.Width()) * 3);
-    std::memcpy(ga->Scanline(y), ca->Scanline(y), size_t(canvas.Width()));
-  }
-  canvas.Assign(grown);
-}
-
 /// Draws the frame at (fx, fy) over the canvas by its alpha and combines the
-/// alphas by maximum.
+/// alphas by maximum. An opaque frame goes through the renderer; a frame with
+/// transparent pixels is drawn here so that its opaque pixels keep their exact
+/// colours (the renderer's blend maps alpha 255 to within one step of the
+/// source colour).
 void DrawFrame(TLXBitmap& canvas, TLXBitmap& frame, int fx, int fy) {
-  TLXBitmap* ca = canvas.AlphaChannel();
+  const int fw = frame.Width(), fh = frame.Height();
+  if (fx >= canvas.Width() || fy >= canvas.Height()) return;
   TLXBitmap* fa = frame.AlphaChannelIfPresent();
-  const bool direct = frame.PixelFormat() == lx24RGB;
-  for (int y = 0; y < frame.Height(); ++y) {
-    const int cy = fy + y;
-    if (cy < 0 || cy >= canvas.Height()) continue;
-    TRGB* dst = reinterpret_cast<TRGB*>(canvas.Scanline(cy));
-    uint8_t* da = ca->Scanline(cy);
-    const TRGB* src = direct ? reinterpret_cast<const TRGB*>(frame.Scanline(y)) : nullptr;
-    const uint8_t* sa = fa ? fa->Scanline(y) : nullptr;
-    for (int x = 0; x < frame.Width(); ++x) {
-      const int cx = fx + x;
-      if (cx < 0 || cx >= canvas.Width()) continue;
-      const int a = sa ? sa[x] : 255;
-      if (a == 0) continue;
-      const TRGB c = direct ? src[x] : frame.GetPixelRGB(x, y);
-      if (a == 255) {
-        dst[cx] = c;
-      } else {
-        TRGB& d = dst[cx];
-        d.r = uint8_t((c.r * a + d.r * (255 - a)) / 255);
-        d.g = uint8_t((c.g * a + d.g * (255 - a)) / 255);
-        d.b = uint8_t((c.b * a + d.b * (255 - a)) / 255);
+  if (!fa || fa->Full()) {
+    RenderRect(&frame, &canvas, fx, fy, fw, fh, 0, 0, fw, fh, true, 255, rfNone, 0, 1.0);
+  } else {
+    const bool direct = frame.PixelFormat() == lx24RGB;
+    const int x1 = std::min(fw, canvas.Width() - fx), y1 = std::min(fh, canvas.Height() - fy);
+    for (int y = 0; y < y1; ++y) {
+      TRGB* dst = reinterpret_cast<TRGB*>(canvas.Scanline(fy + y)) + fx;
+      const TRGB* src = direct ? reinterpret_cast<const TRGB*>(frame.Scanline(y)) : nullptr;
+      const uint8_t* sa = fa->Scanline(y);
+      for (int x = 0; x < x1; ++x) {
+        const int a = sa[x];
+        if (a == 0) continue;
+        const TRGB c = direct ? src[x] : frame.GetPixelRGB(x, y);
+        if (a == 255) {
+          dst[x] = c;
+        } else {
+          TRGB& d = dst[x];
+          d.r = uint8_t(d.r + (a * (c.r - d.r) >> 8));
+          d.g = uint8_t(d.g + (a * (c.g - d.g) >> 8));
+          d.b = uint8_t(d.b + (a * (c.b - d.b) >> 8));
+        }
       }
-      da[cx] = uint8_t(std::max<int>(da[cx], a));
     }
   }
-  ca->SetFull(false);
+  canvas.CombineAlpha(frame, fx, fy, TRect{0, 0, fw - 1, fh - 1}, 0, 1.0);
+  canvas.AlphaChannel()->SetFull(false);
 }
 
 /// The canvas in the frame's pixel format, alpha included.
@@ -141,29 +131,29 @@ void GifLoadGlue(TLXCodecArgs& args) {
   const int64_t start = s.Position();
   bool quietAbort = false;
   TLXProgressRecord quiet = TLXProgressRecord::Silent(quietAbort);
-  TLXBitmap canvas, result;
+  TLXBitmap canvas, earlier;
   std::unique_ptr<TLXBitmap> saved;
   int previousDisposal = 0;
   TFrameRect previous;
-  bool delivered = false;
   for (int i = 0; i <= target; ++i) {
     s.SetPosition(start);
     p.GifImageIndex = i;
-    TLXBitmap frame;
+    // The wanted frame is decoded straight into the component's container.
+    TLXBitmap& frame = i == target ? bitmap : earlier;
     ReadGifStream(s, frame, count, p, target == 0 ? progress : quiet, false, mask, false);
     if (target != 0) {
       if (quietAbort) progress.Abort();
       else progress.Report(int((i + 1) * (100.0 / std::max(count, 1))));
     }
     if (progress.Aborted() || frame.IsEmpty()) break;
-    if (mask) frame.AlphaFromMask(mask.get());
-    const TLXPixelFormat format = frame.PixelFormat();
-    if (count < 2) {
-      result.Assign(frame);
-      delivered = true;
-      continue;
+    if (target >= count) {  // the file has no such frame
+      progress.Abort();
+      break;
     }
+    if (mask) frame.AlphaFromMask(mask.get());
+    if (count < 2) break;  // a single frame is delivered as decoded
 
+    const TLXPixelFormat format = frame.PixelFormat();
     const TFrameRect rect{p.GifXPos, p.GifYPos, frame.Width(), frame.Height()};
     const int disposal = p.GifDisposal;
     const int w = std::max(p.GifScreenWidth, rect.w), h = std::max(p.GifScreenHeight, rect.h);
@@ -175,7 +165,8 @@ void GifLoadGlue(TLXCodecArgs& args) {
       if (previousDisposal == 2) FillRect(canvas, previous, p.GifBackground, 0);
       else if (previousDisposal == 3 && saved) canvas.Assign(*saved);
       if (canvas.Width() < w || canvas.Height() < h)
-        GrowCanvas(canvas, std::max(canvas.Width(), w), std::max(canvas.Height(), h), p.GifBackground);
+        canvas.ResizeCanvas(std::max(canvas.Width(), w), std::max(canvas.Height(), h), 0, 0, 255,
+                            double(RGBToColor(p.GifBackground)));
     }
     if (disposal == 3) {
       if (!saved) saved = std::make_unique<TLXBitmap>();
@@ -186,11 +177,9 @@ void GifLoadGlue(TLXCodecArgs& args) {
     previous = rect;
     p.GifDisposal = 2;
     p.GifXPos = p.GifYPos = 0;
-    if (i == target) DeliverAs(canvas, format, result);
-    delivered = true;
+    if (i == target) DeliverAs(canvas, format, bitmap);
   }
   p.GifImageIndex = target;
-  if (delivered) bitmap.Assign(result);
   args.BackgroundChanged = true;
   args.NewBackground = RGBToColor(p.GifTransparent ? p.GifTransparentColor : p.GifBackground);
 }

@@ -35,6 +35,7 @@ void GifLzwDecode(TLXStream& s, int height, int width, uint8_t* indices, bool in
   }
   // Gather every data sub-block up to the terminator or the end of the stream.
   std::vector<uint8_t> data;
+  data.reserve(size_t(std::clamp<int64_t>(s.Size() - s.Position(), 0, int64_t(1) << 30)));
   for (;;) {
     uint8_t len = 0;
     if (s.Read(&len, 1) != 1 || len == 0) break;

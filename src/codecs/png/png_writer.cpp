@@ -10,6 +10,7 @@
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_lib.h"
 #include "core/exception.h"
+#include "core/quantizer.h"
 #include "core/rounding.h"
 #include "core/settings.h"
 #include "core/stream.h"
@@ -51,65 +52,20 @@ struct TPngWrite {
   }
 };
 
-// Palette of at most maxColors entries for an lx24RGB image: its exact
-// colours in order of first appearance, else a uniform 6x6x6 cube.
-class TPalette {
- public:
-  TPalette(TLXBitmap& img, int maxColors) {
-    std::unordered_map<uint32_t, int> seen;
-    bool exact = true;
-    for (int y = 0; y < img.Height() && exact; ++y) {
-      const TRGB* p = reinterpret_cast<const TRGB*>(img.Scanline(y));
-      for (int x = 0; x < img.Width(); ++x) {
-        const uint32_t k = PackRGB(p[x]);
-        if (seen.count(k)) continue;
-        if (int(seen.size()) >= maxColors) {
-          exact = false;
-          break;
-        }
-        seen.emplace(k, int(palette_.size()));
-        palette_.push_back(p[x]);
-      }
+// Index of the palette entry nearest to c (squared RGB distance), from index from on.
+int Nearest(const std::vector<TRGB>& pal, TRGB c, int from) {
+  int best = from;
+  int64_t bestD = INT64_MAX;
+  for (int i = from; i < int(pal.size()); ++i) {
+    const int dr = pal[size_t(i)].r - c.r, dg = pal[size_t(i)].g - c.g, db = pal[size_t(i)].b - c.b;
+    const int64_t d = int64_t(dr) * dr + int64_t(dg) * dg + int64_t(db) * db;
+    if (d < bestD) {
+      bestD = d;
+      best = i;
     }
-    if (exact) {
-      index_ = std::move(seen);
-      return;
-    }
-    palette_.clear();
-    for (int r = 0; r < 6; ++r)
-      for (int g = 0; g < 6; ++g)
-        for (int b = 0; b < 6; ++b) palette_.push_back(TRGB{uint8_t(b * 51), uint8_t(g * 51), uint8_t(r * 51)});
-    cube_ = true;
   }
-  const std::vector<TRGB>& Palette() const { return palette_; }
-  int MapColor(TRGB c) const {
-    if (cube_) {
-      auto q = [](int v) { return (v + 25) / 51; };
-      return q(c.r) * 36 + q(c.g) * 6 + q(c.b);
-    }
-    auto it = index_.find(PackRGB(c));
-    if (it != index_.end()) return it->second;
-    return Nearest(palette_, c, 0);
-  }
-  static int Nearest(const std::vector<TRGB>& pal, TRGB c, int from) {
-    int best = from;
-    int64_t bestD = INT64_MAX;
-    for (int i = from; i < int(pal.size()); ++i) {
-      const int dr = pal[size_t(i)].r - c.r, dg = pal[size_t(i)].g - c.g, db = pal[size_t(i)].b - c.b;
-      const int64_t d = int64_t(dr) * dr + int64_t(dg) * dg + int64_t(db) * db;
-      if (d < bestD) {
-        bestD = d;
-        best = i;
-      }
-    }
-    return best;
-  }
-
- private:
-  std::vector<TRGB> palette_;
-  std::unordered_map<uint32_t, int> index_;
-  bool cube_ = false;
-};
+  return best;
+}
 
 bool IsGreyImage(TLXBitmap& img) {
   for (int y = 0; y < img.Height(); ++y) {
@@ -212,7 +168,7 @@ void WritePngStream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, const TLXMa
   TOut out;
   int depth = 8;
   std::vector<TRGB> plte;
-  std::unique_ptr<TPalette> quant;
+  std::unique_ptr<TLXQuantizer> quant;
   bool paletteTransparent = false;
 
   if (params.SamplesPerPixel == 1) {
@@ -243,21 +199,25 @@ void WritePngStream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, const TLXMa
         } else if (f == lx8g) {
           for (int i = 1; i < 256; ++i) plte[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
         } else {
-          quant = std::make_unique<TPalette>(*work, 255);
+          quant = std::make_unique<TLXQuantizer>(*work, 255);
           const auto& qp = quant->Palette();
           for (size_t i = 0; i < qp.size(); ++i) plte[i + 1] = qp[i];
           plte.resize(qp.size() + 1);
         }
-      } else if (f == lx8g || (f == lx24RGB && IsGreyImage(*work))) {
+      } else if (f == lx8g) {
         out = TOut::Grey8;
       } else if (f == lx8p) {
         out = TOut::Palette;
         plte.assign(256, TRGB{});
         for (int i = 0; i < 256 && i < work->PaletteLength(); ++i) plte[size_t(i)] = work->GetPaletteEntry(i);
       } else {
-        out = TOut::Palette;
-        quant = std::make_unique<TPalette>(*work, 256);
-        plte = quant->Palette();
+        quant = std::make_unique<TLXQuantizer>(*work, 256);
+        if (quant->IsGrey() && IsGreyImage(*work)) {
+          out = TOut::Grey8;  // grey values written as they are
+        } else {
+          out = TOut::Palette;
+          plte = quant->Palette();
+        }
       }
     }
   } else {
@@ -289,7 +249,7 @@ void WritePngStream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, const TLXMa
   png_color_16 bkgd{};
   const TRGB bgc = params.PngBackground;
   if (out == TOut::Palette) {
-    bkgd.index = png_byte(TPalette::Nearest(plte, bgc, 0));
+    bkgd.index = png_byte(Nearest(plte, bgc, 0));
   } else if (out == TOut::Grey1) {
     bkgd.gray = GreyOf(bgc.r, bgc.g, bgc.b) >= 128 ? 1 : 0;
   } else if (out == TOut::Grey8) {
@@ -341,7 +301,7 @@ void WritePngStream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, const TLXMa
 
   const TLXPixelFormat wf = work->PixelFormat();
   int nearestToZero = 0;
-  if (paletteTransparent && wf == lx8p) nearestToZero = TPalette::Nearest(plte, work->GetPaletteEntry(0), 1);
+  if (paletteTransparent && wf == lx8p) nearestToZero = Nearest(plte, work->GetPaletteEntry(0), 1);
   std::vector<uint8_t> buf(size_t(w) * 4 + 8);
   const double step = 100.0 / (double(h) * passes);
   int done = 0;
@@ -385,8 +345,7 @@ void WritePngStream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, const TLXMa
             if (wf == lx8p) {
               rp = row;
             } else {
-              const TRGB* p = reinterpret_cast<const TRGB*>(row);
-              for (int x = 0; x < w; ++x) buf[size_t(x)] = uint8_t(quant->MapColor(p[x]));
+              quant->MapRow(reinterpret_cast<const TRGB*>(row), buf.data(), w);
             }
           } else if (wf == lx8p) {
             for (int x = 0; x < w; ++x)
@@ -394,9 +353,8 @@ void WritePngStream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, const TLXMa
           } else if (wf == lx8g) {
             for (int x = 0; x < w; ++x) buf[size_t(x)] = MaskAt(mask, x, y) != 255 ? 0 : row[x] == 0 ? 1 : row[x];
           } else {
-            const TRGB* p = reinterpret_cast<const TRGB*>(row);
-            for (int x = 0; x < w; ++x)
-              buf[size_t(x)] = MaskAt(mask, x, y) != 255 ? 0 : uint8_t(quant->MapColor(p[x]) + 1);
+            quant->MapRow(reinterpret_cast<const TRGB*>(row), buf.data(), w);
+            for (int x = 0; x < w; ++x) buf[size_t(x)] = MaskAt(mask, x, y) != 255 ? 0 : uint8_t(buf[size_t(x)] + 1);
           }
           break;
       }

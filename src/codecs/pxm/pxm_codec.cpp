@@ -179,6 +179,11 @@ void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool para
         break;
       }
       default: {
+        if (kind == 6 && maxval == 255) {
+          if (in.Read(dst, int64_t(raw.size())) != int64_t(raw.size())) { ended = true; break; }
+          for (int x = 0; x < w; ++x) std::swap(dst[3 * x], dst[3 * x + 2]);
+          break;
+        }
         if (in.Read(raw.data(), int64_t(raw.size())) != int64_t(raw.size())) { ended = true; break; }
         const uint8_t* q = raw.data();
         if (kind == 4) {

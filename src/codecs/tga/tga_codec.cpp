@@ -177,6 +177,13 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
 
   for (; done < height; ++done) {
     if (progress.Aborted()) break;
+    const int row = topDown ? done : height - 1 - done;
+    uint8_t* dst = bitmap.Scanline(row);
+    if (!rle && !rightToLeft && (depth == 24 || depth == 1)) {
+      if (in.Read(dst, rowBytes) != rowBytes) { failed = true; break; }
+      progress.Report(int(int64_t(done + 1) * 100 / height));
+      continue;
+    }
     if (!rle) {
       if (in.Read(raw.data(), rowBytes) != rowBytes) { failed = true; break; }
     } else {
@@ -204,8 +211,6 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
       if (x < width) { failed = true; break; }
     }
 
-    const int row = topDown ? done : height - 1 - done;
-    uint8_t* dst = bitmap.Scanline(row);
     if (depth == 1) {
       std::memcpy(dst, raw.data(), size_t(rowBytes));
       if (rightToLeft) {
