@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process resize times of `lumirex resize` against ImageMagick, libvips
 # and Pillow on the same 4000x3000 input, reduced to 1000x750 and enlarged to
-# 8000x6000. Each tool runs RUNS times (default 3); the best time counts.
+# 8000x6000. Each tool runs RUNS times (default 3) for reductions and once for
+# enlargements (ImageMagick's default resource policy pages large images to
+# disk and takes minutes); the best time counts.
 # Usage: bench/resize_peers.sh [path/to/lumirex]
 set -euo pipefail
 LUMIREX=${1:-build/lumirex}
@@ -15,9 +17,9 @@ trap 'rm -rf "$WORK"' EXIT
 IN=$WORK/in.ppm
 /usr/bin/convert -size 4000x3000 gradient:'#2050a0-#f0c030' -attenuate 0.4 +noise Uniform -depth 8 "$IN"
 
-best() {  # best wall time in seconds of a command, over RUNS runs
+best() {  # best wall time in milliseconds of a command, over N runs
   local b="" s e t
-  for _ in $(seq "$RUNS"); do
+  for _ in $(seq "$N"); do
     s=$(date +%s%N)
     "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
     e=$(date +%s%N)
@@ -31,6 +33,8 @@ printf '%-10s %-9s %9s %9s %9s %9s %8s %8s %8s\n' size filter lumirex_ms magick_
 for size in 1000x750 8000x6000; do
   w=${size%x*}; h=${size#*x}
   scale=$("$PY" -c "print($w/4000)")
+  N=$RUNS
+  [ "$w" -gt 4000 ] && N=1
   for f in lanczos3 mitchell triangle; do
     case $f in
       lanczos3) im=Lanczos; vk=lanczos3; pil=LANCZOS ;;

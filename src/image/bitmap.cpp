@@ -81,7 +81,16 @@ TLXBitmap::TLXBitmap(const TLXPlatformBitmap& src, TRect r) : TLXBitmap() {
   modified_ = false;
 }
 
-TLXBitmap::~TLXBitmap() { FreeStorage(true); }
+TLXBitmap::~TLXBitmap() {
+  if (regionParent_) {
+    try {
+      WriteBackRegion();
+    } catch (...) {
+      // A region that cannot be written back (no memory) is dropped.
+    }
+  }
+  FreeStorage(true);
+}
 
 // ---------------------------------------------------------------------------
 // Storage

@@ -190,6 +190,10 @@ class TLXBitmap : public TLXBaseBitmap {
   // Conversion
   /// Converts the pixels to format.
   virtual void SetPixelFormat(TLXPixelFormat format);
+  /// Writes this image converted to format into dst, which is reallocated only
+  /// when its size or format differ; this container is unchanged. Answers false
+  /// when dst cannot be allocated.
+  bool ConvertTo(TLXBitmap& dst, TLXPixelFormat format);
   /// Whether the format is allowed; with convert, converts to the preferred allowed one.
   bool EnsurePixelFormat(TLXPixelFormatSet allowed, bool convert);
   /// True when every colour has equal channels (always for single-channel formats).
@@ -218,6 +222,8 @@ class TLXBitmap : public TLXBaseBitmap {
   bool EncapsulateTBitmap(TLXPlatformBitmap* bmp, bool freeFirst = true);
   /// Copies a platform bitmap's pixels.
   void AssignTBitmap(const TLXPlatformBitmap& bmp);
+  /// Copies the rows of a DIB container (1 bit to lx1g, 8 to lx8g, 24 to lx24RGB).
+  void AssignDibBitmap(TLXBaseBitmap& dib);
   /// Moves to lxTBitmap storage and answers the platform bitmap.
   TLXPlatformBitmap* VclBitmap();
   /// Hands every storage field to dst (its own storage is freed); this becomes empty.
@@ -248,6 +254,16 @@ class TLXBitmap : public TLXBaseBitmap {
   void EnlargeBy(int left, int top, int right, int bottom, int alphaFill, double fill);
   /// Moves the inclusive rectangle r to (dx, dy).
   void MoveRegion(TRect r, int dx, int dy, bool fillOld, double fill);
+
+  /// A container holding a copy of the inclusive rectangle r of source
+  /// (normalised; converted to format unless lxNone), or with empty an lx32RGB
+  /// container of that size filled with 0. When destroyed it writes itself
+  /// back onto source at r (which must outlive it).
+  static std::unique_ptr<TLXBitmap> CreateRegion(TLXBitmap& source, TRect r, TLXPixelFormat format = lxNone,
+                                                 bool empty = false);
+  /// Draws an lx32RGB region onto its source with its transparency; installed
+  /// by the rendering module (without it the region is blended pixel by pixel).
+  static void (*RegionDrawHook)(TLXBitmap& region, TLXBitmap& target, TRect r);
 
   // Raw stream ("TLXBITMAPRAW")
   void SaveRawToStream(TLXStream& s, bool preallocate = false);
@@ -357,6 +373,9 @@ class TLXBitmap : public TLXBaseBitmap {
   std::vector<uint8_t> virtualRow_;
   std::unique_ptr<TLXMask> mask_;
   std::vector<std::unique_ptr<TLXBitmap>> snapshots_;
+  TLXBitmap* regionParent_ = nullptr;
+  TRect regionRect_{};
+  void WriteBackRegion();
   std::unique_ptr<TIOParams> params_;
 };
 

@@ -42,8 +42,9 @@ inline const uint16_t* W(const uint8_t* p) { return reinterpret_cast<const uint1
 inline float* F(uint8_t* p) { return reinterpret_cast<float*>(p); }
 inline const float* F(const uint8_t* p) { return reinterpret_cast<const float*>(p); }
 
-// lx24RGB to lx8g: the hot path, kept as a plain integer loop the compiler vectorises.
-__attribute__((optimize("O3"))) void Rgb24ToGrey(const ConvCtx& c, const uint8_t* s, uint8_t* d) {
+// lx24RGB to lx8g: the hot path, kept as a plain integer loop the compiler
+// vectorises (with a wider variant chosen at load time where the processor has it).
+__attribute__((optimize("O3"), target_clones("avx2", "default"))) void Rgb24ToGrey(const ConvCtx& c, const uint8_t* s, uint8_t* d) {
   const int n = c.width;
   const uint32_t wr = uint32_t(c.wr), wg = uint32_t(c.wg), wb = uint32_t(c.wb);
   if (c.fastGrey) {
@@ -413,6 +414,18 @@ void TLXBitmap::SetPixelFormat(TLXPixelFormat format) {
   isAlphaChannel_ = tmp.isAlphaChannel_;
   InputProfile.Assign(tmp.InputProfile);
   Changed();
+}
+
+bool TLXBitmap::ConvertTo(TLXBitmap& dst, TLXPixelFormat format) {
+  if (&dst == this || IsEmpty() || IsVirtual()) return false;
+  if (!dst.Allocate(width_, height_, format) || dst.location_ == lxTBitmap) return false;
+  dst.bilevelMethod_ = bilevelMethod_;
+  dst.paletteUsed_ = paletteUsed_;
+  dst.DisplayRangeMin = DisplayRangeMin;
+  dst.DisplayRangeMax = DisplayRangeMax;
+  dst.ConvertFrom(*this);
+  dst.Changed();
+  return true;
 }
 
 bool TLXBitmap::EnsurePixelFormat(TLXPixelFormatSet allowed, bool convert) {

@@ -30,7 +30,10 @@ struct BlockHeader {
 
 uint8_t* FromGlobal(int64_t total) {
   void* p = mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  if (p == MAP_FAILED) return nullptr;
+  // Large pixel blocks are walked row after row: big pages spare most page faults.
+  if (total >= (int64_t(2) << 20)) madvise(p, size_t(total), MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(p);
 }
 
 uint8_t* FromHeap(int64_t total) { return static_cast<uint8_t*>(std::calloc(1, size_t(total))); }

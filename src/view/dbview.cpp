@@ -76,6 +76,7 @@ TDataFieldImageFormat FileTypeToFormat(int32_t fileType) {
 
 TLumirexDBView::TLumirexDBView(QWidget* parent) : TLumirexView(parent) {
   IOCompanion();
+  SetJpegQuality(80);
   link_.OnDataChange = [this] { DataChange(); };
   link_.OnUpdateData = [this] { UpdateData(); };
   link_.OnDataSourceDestroyed = [this] { ClearImage(); };
@@ -99,9 +100,9 @@ void TLumirexDBView::SetDataFieldImageFormat(TDataFieldImageFormat f) {
   ImageChange();
 }
 
-int TLumirexDBView::JpegQuality() const { return jpegQuality_; }
+int TLumirexDBView::JpegQuality() const { return const_cast<TLumirexDBView*>(this)->IOCompanion()->Params().JpegQuality; }
 
-void TLumirexDBView::SetJpegQuality(int q) { jpegQuality_ = q; }
+void TLumirexDBView::SetJpegQuality(int q) { IOCompanion()->Params().JpegQuality = q; }
 
 void TLumirexDBView::SetIOPreviewsParams(uint8_t v) {
   previewsParams_ = v;

@@ -61,6 +61,7 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   virtual TDataFieldImageFormat DataFieldImageFormat() const { return format_; }
   /// Stores the format and counts as a picture change (see ImageChange).
   virtual void SetDataFieldImageFormat(TDataFieldImageFormat f);
+  /// The JPEG quality of the companion's parameters.
   int JpegQuality() const;
   void SetJpegQuality(int q);
   uint8_t IOPreviewsParams() const { return previewsParams_; }
@@ -123,7 +124,6 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   QString pathPrefix_;
   bool autoDisplay_ = true;
   TDataFieldImageFormat format_ = ifBitmap;
-  int jpegQuality_ = 80;
   uint8_t previewsParams_ = 0;
   QFont previewFont_;
   bool previewFontEnabled_ = false;

@@ -346,3 +346,20 @@ TEST(DBView, GridPanelsShowTheirOwnRecordsAndKeepTheCurrentContainer) {
   EXPECT_FALSE(view->PictureModified());
   EXPECT_EQ(table.RecordIndex(), 0);
 }
+
+TEST(DBView, AnnotatedTiffIsWrittenAsAPlainTiff) {
+  REQUIRE_FORMATS(1);
+  if (!lxtest::CanWrite(lxfTIFF)) GTEST_SKIP() << "TIFF codec not available yet";
+  ViewFixture f(Rows{{"pic", "pic.tif"}});
+  auto pic = SolidPicture(30, 20, 0, 120, 240);
+  f.Write("pic.tif", *pic, base.type);
+  f.table.Open();
+  f.table.Edit();
+  f.view.SetDataFieldImageFormat(ifTIFFwAnnot);
+  f.table.Post();
+  EXPECT_EQ(f.view.DetectStoredFormat(), ifTIFF);
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/tiffinfo"));
+  std::string out;
+  EXPECT_EQ(lxtest::Run("/usr/bin/tiffinfo '" + f.Path("pic.tif").toStdString() + "'", &out), 0) << out;
+  EXPECT_NE(out.find("Image Width: 30 Image Length: 20"), std::string::npos) << out;
+}
