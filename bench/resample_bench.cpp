@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+
+#include "core/settings.h"
 
 #include "image/bitmap.h"
 #include "image/resample.h"
@@ -30,6 +33,12 @@ TLXBitmap& Source() {
   }();
   return *src;
 }
+
+// LUMIREX_THREADS=n limits the worker threads (1 gives comparable CPU times on a busy machine).
+const bool kThreadsSet = [] {
+  if (const char* t = std::getenv("LUMIREX_THREADS")) LXGlobalSettings().MaxResampleThreads = std::atoi(t);
+  return true;
+}();
 
 void BM_Resample(benchmark::State& state) {
   const TResampleFilter filter = TResampleFilter(state.range(0));

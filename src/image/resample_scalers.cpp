@@ -70,8 +70,14 @@ void FastLinear(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFu
   }
   const double step = 100.0 / (sh + dh + 0.5);
   const size_t rowSize = size_t(dw) * C;
+  // Means divide by small counts: multiply-shift division, exact for these sums.
+  std::vector<TLXDivider> colDiv(static_cast<size_t>(dw));
+  for (int i = 0; i < dw; ++i) {
+    const int n = last[size_t(i)] - idx[size_t(i)] + 1;
+    colDiv[size_t(i)].Set(n, int64_t(256) * n);
+  }
 
-  auto horiz = [&](int r, int16_t* out, TLXPercentSender* sender) {
+  auto horiz = [&](int r, int16_t* out, TLXPercentSender* sender, std::vector<int32_t>& prefix) {
     const uint8_t* p = src->Scanline(r);
     if (sx > 1.0) {
       for (int i = 0; i < dw; ++i) {
@@ -83,13 +89,16 @@ void FastLinear(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFu
         }
       }
     } else {
+      // Column sums from running sums of the row.
+      int32_t* ps = prefix.data();
+      for (int c = 0; c < C; ++c) ps[c] = 0;
+      for (int x = 0; x < sw; ++x)
+        for (int c = 0; c < C; ++c) ps[(x + 1) * C + c] = ps[x * C + c] + p[x * C + c];
       for (int i = 0; i < dw; ++i) {
         const int a = idx[size_t(i)], b = last[size_t(i)];
-        int sum[C] = {};
-        for (int x = a; x <= b; ++x)
-          for (int c = 0; c < C; ++c) sum[c] += p[x * C + c];
-        const int n = b - a + 1;
-        for (int c = 0; c < C; ++c) out[size_t(i) * C + c] = int16_t(sum[c] / n);
+        const uint64_t m = colDiv[size_t(i)].Magic;  // sums of bytes: never negative
+        for (int c = 0; c < C; ++c)
+          out[size_t(i) * C + c] = int16_t((uint64_t(ps[(b + 1) * C + c] - ps[a * C + c]) * m) >> 40);
       }
     }
     if (sender) sender->SendAlways(int(step * r));
@@ -117,13 +126,14 @@ void FastLinear(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFu
     TRowCache cache(span + 1, rowSize);
     std::vector<const int16_t*> rows(static_cast<size_t>(span));
     std::vector<int> sum(rowSize);
+    std::vector<int32_t> prefix(static_cast<size_t>(sw + 1) * C);
     for (int j = first; j < first + count; ++j) {
       int a, b;
       rowsOf(j, a, b);
       for (int r = a; r <= b; ++r) {
         bool fresh;
         int16_t* s = cache.Slot(r, fresh);
-        if (fresh) horiz(r, s, sp);
+        if (fresh) horiz(r, s, sp, prefix);
         rows[size_t(r - a)] = s;
       }
       uint8_t* out = dst->Scanline(j);
@@ -140,7 +150,13 @@ void FastLinear(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFu
           for (size_t m = 0; m < rowSize; ++m) sum[m] += s[m];
         }
         const int n = b - a + 1;
-        for (size_t m = 0; m < rowSize; ++m) out[m] = ClampByte(sum[m] / n);
+        TLXDivider d;
+        d.Set(n, int64_t(512) * n);
+        if (sx > 1.0) {  // interpolated rows may hold negative values
+          for (size_t m = 0; m < rowSize; ++m) out[m] = ClampByte(sum[m] / n);
+        } else {
+          for (size_t m = 0; m < rowSize; ++m) out[m] = ClampByte(int64_t((uint64_t(sum[m]) * d.Magic) >> 40));
+        }
       }
       if (sp) sp->SendAlways(int(step * (sh + j)));
     }

@@ -377,6 +377,8 @@ class TLumirexView : public TLXView {
   /// Grip of the selection under client point p (0..7 clockwise from top-left), or -1.
   int GripAt(QPoint p) const;
   void DragAutoScroll(QPoint& mouse);
+  /// One step of a selection drag to client point pos.
+  void DragTo(QPoint pos, Qt::KeyboardModifiers mods);
   void MouseWheelAction(int delta, QPoint pos, Qt::KeyboardModifiers mods);
 
   // Container
@@ -450,6 +452,8 @@ class TLumirexView : public TLXView {
   int animCounter_ = 0;
   bool mouseDown_ = false, selecting_ = false, mouseMoved_ = false;
   QPoint pressPoint_, lastMouse_;
+  Qt::KeyboardModifiers lastMods_;
+  QTimer* dragTimer_ = nullptr;
   int pressScrollX_ = 0, pressScrollY_ = 0;
   int selOp_ = 0;
   bool selComposite_ = false;  // built by adding or subtracting rectangles

@@ -14,7 +14,11 @@
 namespace lx {
 
 namespace {
-int Trunc(double v) { return int(std::trunc(v)); }
+// Integer results of the geometry saturate far inside the int range, so that
+// extreme zooms or positions never overflow the sums made with them.
+constexpr double kGeomLimit = 1 << 30;
+int Trunc(double v) { return std::isnan(v) ? 0 : int(std::trunc(std::clamp(v, -kGeomLimit, kGeomLimit))); }
+int RoundI(double v) { return std::isnan(v) ? 0 : int(Round(std::clamp(v, -kGeomLimit, kGeomLimit))); }
 }  // namespace
 
 int TLumirexView::ClientWidth() const {
@@ -89,7 +93,7 @@ void TLumirexView::DoScrollCode(bool vertical, TLXScrollCode code, int thumb) {
     case lxscThumbTrack:
       if (!prm.Tracking) return;
       [[fallthrough]];
-    case lxscThumbPosition: pos = int(Round(thumb * scale)); break;
+    case lxscThumbPosition: pos = RoundI(thumb * scale); break;
     case lxscTop: pos = 0; break;
     case lxscBottom: {
       int mx = 0, my = 0;
@@ -109,8 +113,8 @@ void TLumirexView::DoScrollCode(bool vertical, TLXScrollCode code, int thumb) {
 
 void TLumirexView::ComputeLayout() {
   const int cw = ClientWidth(), ch = ClientHeight();
-  zoomedWidth_ = int(Round(imageWidth_ * scaleX_));
-  zoomedHeight_ = int(Round(imageHeight_ * scaleY_));
+  zoomedWidth_ = RoundI(imageWidth_ * scaleX_);
+  zoomedHeight_ = RoundI(imageHeight_ * scaleY_);
   visibleWidth_ = std::min(zoomedWidth_, cw);
   visibleHeight_ = std::min(zoomedHeight_, ch);
   auto place = [](int align, int visible, int client, int zoomed, int origin) {
@@ -132,8 +136,8 @@ void TLumirexView::ComputeSourceRect() {
       return;
     }
     const double f = double(imageSize) / zoomed;
-    src = int(Round(scroll * f));
-    srcSize = int(Round(f * visible));
+    src = RoundI(scroll * f);
+    srcSize = RoundI(f * visible);
     if (src + srcSize > imageSize) --srcSize;
     // Never describe pixels outside the image, whatever the scroll position.
     src = std::clamp(src, 0, imageSize - 1);
@@ -175,8 +179,12 @@ void TLumirexView::BuildCoordinateMaps() {
       }
     }
   };
-  build(mapXfwd_, mapXrev_, dstWidth_, imageWidth_, zoomX_);
-  build(mapYfwd_, mapYrev_, dstHeight_, imageHeight_, zoomY_);
+  // Only columns and rows that can be drawn need entries: the drawn size may
+  // pass the client area by one zoomed pixel, which is huge at huge zooms.
+  const int limX = std::max(ClientWidth(), backBuffer_ ? backBuffer_->Width() : 0) + 1;
+  const int limY = std::max(ClientHeight(), backBuffer_ ? backBuffer_->Height() : 0) + 1;
+  build(mapXfwd_, mapXrev_, std::min(dstWidth_, limX), imageWidth_, zoomX_);
+  build(mapYfwd_, mapYrev_, std::min(dstHeight_, limY), imageHeight_, zoomY_);
   mapZoomX_ = zoomX_;
   mapZoomY_ = zoomY_;
   mapDstW_ = dstWidth_;
@@ -200,13 +208,13 @@ int TLumirexView::ClientToBitmapY(int y) const {
 int TLumirexView::BitmapToClientX(int x) const {
   const int k = x - srcLeft_;
   if (k >= 0 && k < srcWidth_ && size_t(k) < mapXrev_.size()) return mapXrev_[size_t(k)] + imageLeft_;
-  return int(Round((x - Round(scrollX_ * 100.0 / zoomX_)) * zoomX_ / 100.0 + imageLeft_));
+  return RoundI((x - Round(scrollX_ * 100.0 / zoomX_)) * zoomX_ / 100.0 + imageLeft_);
 }
 
 int TLumirexView::BitmapToClientY(int y) const {
   const int k = y - srcTop_;
   if (k >= 0 && k < srcHeight_ && size_t(k) < mapYrev_.size()) return mapYrev_[size_t(k)] + imageTop_;
-  return int(Round((y - Round(scrollY_ * 100.0 / zoomY_)) * zoomY_ / 100.0 + imageTop_));
+  return RoundI((y - Round(scrollY_ * 100.0 / zoomY_)) * zoomY_ / 100.0 + imageTop_);
 }
 
 // --- Zoom ---------------------------------------------------------------------
@@ -227,8 +235,8 @@ void TLumirexView::DoZoom(double zx, double zy, bool hAxis, bool vAxis) {
   BeginPaintBlock();
   // Keep the bitmap point under the client centre where it is.
   const int halfW = ClientWidth() / 2, halfH = ClientHeight() / 2;
-  const int cx = int(Round((halfW + scrollX_ - imageLeft_) * 100.0 / zoomX_));
-  const int cy = int(Round((halfH + scrollY_ - imageTop_) * 100.0 / zoomY_));
+  const int cx = RoundI((halfW + scrollX_ - imageLeft_) * 100.0 / zoomX_);
+  const int cy = RoundI((halfH + scrollY_ - imageTop_) * 100.0 / zoomY_);
   if (hAxis) {
     zoomX_ = zx;
     scaleX_ = zx / 100.0;
@@ -357,7 +365,7 @@ void TLumirexView::SmoothScrollTo(int x, int y) {
 void TLumirexView::SmoothScrollTick() {
   const int a = scrollX_, b = scrollY_;
   const double d = smoothDivisor_;
-  SetScrollPosition(int(Round(a - (a - smoothTargetX_) / d)), int(Round(b - (b - smoothTargetY_) / d)));
+  SetScrollPosition(RoundI(a - (a - smoothTargetX_) / d), RoundI(b - (b - smoothTargetY_) / d));
   if (scrollX_ == a && scrollY_ == b) StopSmoothScroll();
 }
 
@@ -389,7 +397,7 @@ void TLumirexView::MouseWheelAction(int delta, QPoint pos, Qt::KeyboardModifiers
       const double scale = horizontal ? scaleX_ : scaleY_;
       const int client = horizontal ? ClientWidth() : ClientHeight();
       const int step = w.Variation == lxmwAbsolute ? w.Value * std::max(1, Trunc(scale))
-                                                   : std::max(1, int(Round(client * double(w.Value) / 100.0)));
+                                                   : std::max(1, RoundI(client * double(w.Value) / 100.0));
       if (horizontal)
         SetScrollPosition(scrollX_ + d * step, scrollY_);
       else

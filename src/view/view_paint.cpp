@@ -138,7 +138,10 @@ void TLumirexView::DrawBackground(TLXBitmap& dest, const QRect* clip) {
   TLXBackgroundParams prm;
   prm.Style = backgroundStyle_;
   prm.Background = background_;
-  prm.ImageRect = QRect(imageLeft_, imageTop_, dstWidth_, dstHeight_);
+  // Frames and shadows reach at most a few pixels past the image: an image far
+  // larger than the destination is cut to what can matter.
+  prm.ImageRect = QRect(imageLeft_, imageTop_, dstWidth_, dstHeight_)
+                      .intersected(QRect(-16, -16, dest.Width() + 32, dest.Height() + 32));
   prm.CheckerSize = checkerSize_;
   prm.CheckerStyle = checkerStyle_;
   prm.UseSecondColor = useSecondColor_;

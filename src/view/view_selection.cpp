@@ -1,5 +1,6 @@
 // TLumirexView rectangular selection: mouse drags with miSelect, SelectRect,
 // ClearSelection, the selection mask and the animated dashed outline.
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,7 +36,10 @@ void MaskRun(TLXMask& m, int y, int x1, int x2, bool on) {
 
 }  // namespace
 
-QRect TLumirexView::ImageScreenRect() const { return QRect(imageLeft_, imageTop_, visibleWidth_, visibleHeight_); }
+QRect TLumirexView::ImageScreenRect() const {
+  // The whole zoomed image in client coordinates (it may reach past the client area).
+  return QRect(imageLeft_ - scrollX_, imageTop_ - scrollY_, zoomedWidth_, zoomedHeight_);
+}
 
 bool TLumirexView::IsPointInSelection(int bx, int by) const {
   if (selPolygon_.empty() || bx < 0 || by < 0 || bx >= selMask_.Width() || by >= selMask_.Height()) return false;
@@ -170,11 +174,33 @@ void TLumirexView::mousePressEvent(QMouseEvent* e) {
 
 void TLumirexView::mouseMoveEvent(QMouseEvent* e) {
   if (!mouseDown_ || !selecting_) return;
-  QPoint pos = e->position().toPoint();
+  const QPoint pos = e->position().toPoint();
   if (pos != lastMouse_) mouseMoved_ = true;
   lastMouse_ = pos;
+  lastMods_ = e->modifiers();
   if (!mouseMoved_) return;
-  if (dragMode_ == 1 || (dragMode_ == 2 && selectionOptions_.Has(lxsoCanScroll))) DragAutoScroll(pos);
+  DragTo(pos, e->modifiers());
+}
+
+void TLumirexView::DragTo(QPoint pos, Qt::KeyboardModifiers mods) {
+  if (dragMode_ == 1 || (dragMode_ == 2 && selectionOptions_.Has(lxsoCanScroll))) {
+    // Outside the visible image the view scrolls, and keeps scrolling while
+    // the mouse stays there and the position still changes.
+    const int sx = scrollX_, sy = scrollY_;
+    DragAutoScroll(pos);
+    if (scrollX_ != sx || scrollY_ != sy) {
+      if (!dragTimer_) {
+        dragTimer_ = new QTimer(this);
+        dragTimer_->setInterval(50);
+        connect(dragTimer_, &QTimer::timeout, this, [this]() {
+          if (mouseDown_ && selecting_) DragTo(lastMouse_, lastMods_); else dragTimer_->stop();
+        });
+      }
+      if (!dragTimer_->isActive()) dragTimer_->start();
+    } else if (dragTimer_) {
+      dragTimer_->stop();
+    }
+  }
   const QRect img = ImageScreenRect();
   auto clampPt = [&img](QPoint p) {
     return QPoint(std::clamp(p.x(), img.left(), img.left() + img.width()),
@@ -186,8 +212,8 @@ void TLumirexView::mouseMoveEvent(QMouseEvent* e) {
     const QPoint press = clampPt(pressPoint_ - QPoint(scrollX_ - pressScrollX_, scrollY_ - pressScrollY_));
     int x1 = ClientToBitmapX(press.x()), y1 = ClientToBitmapY(press.y());
     int x2 = ClientToBitmapX(cur.x()), y2 = ClientToBitmapY(cur.y());
-    selOp_ = (e->modifiers() & Qt::ShiftModifier) ? 1 : (e->modifiers() & Qt::ControlModifier) ? 2 : 0;
-    if (e->modifiers() & Qt::AltModifier) y2 = y1 + (x2 - x1);
+    selOp_ = (mods & Qt::ShiftModifier) ? 1 : (mods & Qt::ControlModifier) ? 2 : 0;
+    if (mods & Qt::AltModifier) y2 = y1 + (x2 - x1);
     SetSelectionRect(x1, y1, x2, y2, false);
   } else if (dragMode_ == 2 || dragMode_ == 3) {
     const int dx = ClientToBitmapX(cur.x()) - ClientToBitmapX(clampPt(pressPoint_).x());
@@ -230,6 +256,7 @@ void TLumirexView::DragAutoScroll(QPoint& mouse) {
 void TLumirexView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton || !mouseDown_) return;
   mouseDown_ = false;
+  if (dragTimer_) dragTimer_->stop();
   const bool wasSelecting = selecting_;
   selecting_ = false;
   ClearHint();
@@ -274,6 +301,8 @@ void TLumirexView::DrawSelectionOutline(QPainter& p) {
   if (selComposite_ && !mouseDown_) {
     // Several rectangles: trace the mask's border on screen.
     if (outlineCountdown_ > 0) return;
+    QElapsedTimer clock;
+    clock.start();
     const int x0 = std::max(imageLeft_, 0), y0 = std::max(imageTop_, 0);
     const int x1 = std::min(imageLeft_ + dstWidth_, ClientWidth()), y1 = std::min(imageTop_ + dstHeight_, ClientHeight());
     if (x1 <= x0 || y1 <= y0) return;
@@ -294,6 +323,8 @@ void TLumirexView::DrawSelectionOutline(QPainter& p) {
       }
     }
     p.drawImage(x0, y0, marks);
+    // Tracing may take at most a fifth of the animation's time.
+    if (animTimer_) animTimer_->setInterval(std::max<int>(210, int(clock.elapsed() * 100 / 20)));
     return;
   }
   const QRect r(QPoint(BitmapToClientX(selPolygon_[0].x()), BitmapToClientY(selPolygon_[0].y())),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "image/bitmap.h"
@@ -171,4 +173,27 @@ TEST(ResampleProgress, KernelPassesReachTheEnd) {
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 98);  // trunc((20 + 10) * 100 / 30.5)
+}
+
+TEST(FastLinear, MeansMatchAStraightforwardReduction) {
+  // Reduction in both axes: each output is the integer mean of the source
+  // rows' integer means (columns idx..last, rows round(j/sy)..round((j+1)/sy)).
+  TLXBitmap src(23, 17, lx24RGB), dst(7, 5, lx24RGB);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 69; ++x) src.Scanline(y)[x] = uint8_t((x * 37 + y * 91) % 256);
+  FastLinearResample(&src, &dst);
+  const double sx = 7.0 / 23, sy = 5.0 / 17;
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 7; ++i)
+      for (int c = 0; c < 3; ++c) {
+        const int a = int(std::nearbyint(i / sx)), b = int(std::nearbyint(std::min(i + 1, 6) / sx + 1e-10));
+        const int r1 = int(std::nearbyint(j / sy)), r2 = int(std::nearbyint(std::min(j + 1, 4) / sy));
+        int sum = 0;
+        for (int r = r1; r <= r2; ++r) {
+          int s = 0;
+          for (int x = a; x <= b; ++x) s += src.Scanline(r)[3 * x + c];
+          sum += s / (b - a + 1);
+        }
+        ASSERT_EQ(dst.Scanline(j)[3 * i + c], sum / (r2 - r1 + 1)) << i << "," << j << "," << c;
+      }
 }

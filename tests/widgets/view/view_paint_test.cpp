@@ -269,6 +269,21 @@ TEST(ViewPaint, DegenerateImagesAndAlphaPlanesNeverDrawOutside) {
   EXPECT_EQ(v.ImageContainer()->AlphaChannel()->Width(), 30);
   EXPECT_EQ(v.ImageContainer()->AlphaChannel()->GetPixelRGB(29, 19), lxtest::kWhite);
   EXPECT_EQ(BackPixel(v, 25, 20), lxtest::kRed);
+  // Extreme zooms saturate instead of overflowing, and draw in bounded time.
+  for (double z : {1e12, 3e5, 1e-12}) {
+    v.SetZoom(z);
+    v.SetScrollPosition(INT32_MAX, INT32_MAX);
+    for (int st : {int(lxbsSolid), int(lxbsSoftShadow), int(lxbsCropShadow), int(lxbsPhotoLike)}) {
+      v.SetBackgroundStyle(TLXBackgroundStyle(st));
+      v.RefreshBackBuffer();
+    }
+    const QRect src = v.VisibleSourceRect();
+    EXPECT_GE(src.x(), 0);
+    EXPECT_LE(src.x() + src.width(), 30);
+  }
+  v.SetBackgroundStyle(lxbsSolid);
+  EXPECT_EQ(BackPixel(v, 25, 20), ColorToRGB(0x00FF00));  // 1e-12 %: nothing of the image shows
+  v.SetZoom(100);
   // A destination smaller than the view is drawn without overrunning it.
   TLXBitmap tiny(3, 2, lx24RGB);
   v.RenderView(tiny, nullptr, true, true);
@@ -308,4 +323,57 @@ TEST(ViewPaint, VersionBannerSitsInTheBottomRightCorner) {
   EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::black));
   EXPECT_TRUE(TLumirexView::VersionBannerText().startsWith("Lumirex Version "));
   EXPECT_TRUE(TLumirexView::VersionBannerText().contains(" - "));
+}
+
+TEST(ViewPaint, DelayedFilterDrawsUnfilteredUntilTheTimerRunsOut) {
+  ShownView s(64, 64);
+  TLumirexView& v = *s.view;
+  TLXBitmap& b = *v.ImageContainer();
+  b.Allocate(64, 64, lx24RGB);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) b.Pixels24(x, y) = ((x + y) & 1) ? lxtest::kWhite : lxtest::kBlack;
+  v.SetZoomFilter(rfFastLinear);
+  v.SetDelayZoomFilter(true);
+  v.Update();
+  auto greys = [&v]() {
+    v.RefreshBackBuffer();
+    int n = 0;
+    for (int x = 0; x < v.VisibleWidth(); ++x) {
+      const TRGB p = v.BackBuffer().GetPixelRGB(x, 20);
+      n += p.r > 20 && p.r < 235;
+    }
+    return n;
+  };
+  v.SetZoom(150);
+  for (int i = 0; i < 300 && v.AnimationTimerActive(); ++i) QTest::qWait(10);
+  v.SetZoom(160);
+  EXPECT_EQ(greys(), 0);  // right after a zoom away from 100%: unfiltered
+  EXPECT_TRUE(v.AnimationTimerActive());
+  for (int i = 0; i < 300 && v.AnimationTimerActive(); ++i) QTest::qWait(10);
+  EXPECT_GT(greys(), 10);  // four ticks later: filtered
+  // A pressed mouse button suspends the filter until it is released.
+  QTest::mousePress(v.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_EQ(v.FilterInUse(), rfNone);
+  v.Update();
+  EXPECT_EQ(greys(), 0);
+  QTest::mouseRelease(v.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_EQ(v.FilterInUse(), rfFastLinear);
+  EXPECT_GT(greys(), 10);
+}
+
+TEST(ViewPaint, InteractionHintBoxIsDrawnNearTheMouse) {
+  ShownView s(200, 100);
+  TLumirexView& v = *s.view;
+  v.SetBackground(0x000000);
+  v.SetHint("12 x 34", "0000 x 0000", QPoint(-30, 20));
+  QImage img = v.GrabView();
+  EXPECT_NE(img.pixelColor(6 + 3, 26 + 3), QColor(Qt::black));  // x raised to 0, box at (6, 26)
+  EXPECT_EQ(img.pixelColor(4, 24), QColor(Qt::black));
+  v.SetEnableInteractionHints(false);
+  img = v.GrabView();
+  EXPECT_EQ(img.pixelColor(6 + 3, 26 + 3), QColor(Qt::black));
+  v.SetEnableInteractionHints(true);
+  v.ClearHint();
+  img = v.GrabView();
+  EXPECT_EQ(img.pixelColor(6 + 3, 26 + 3), QColor(Qt::black));
 }

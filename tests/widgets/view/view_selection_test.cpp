@@ -168,3 +168,25 @@ TEST(ViewSelection, MaskFollowsTheImageSize) {
   EXPECT_TRUE(v.IsPointInSelection(15, 15));
   v.GrabView();
 }
+
+TEST(ViewSelection, DraggingPastTheEdgeScrollsAndKeepsScrolling) {
+  ShownView s(100, 100);
+  TLumirexView& v = *s.view;
+  ShowImage(v, 400, 400, lxtest::kRed);
+  v.SetMouseInteract({miSelect});
+  Send(v, QEvent::MouseButtonPress, QPoint(40, 40), Qt::NoModifier);
+  Send(v, QEvent::MouseMove, QPoint(60, 40), Qt::NoModifier);
+  Send(v, QEvent::MouseMove, QPoint(v.ClientWidth() + 20, 60), Qt::NoModifier);
+  const int first = v.ScrollX();
+  EXPECT_GT(first, 0);
+  QTest::qWait(300);
+  EXPECT_GT(v.ScrollX(), first);  // still outside: the view went on scrolling
+  Send(v, QEvent::MouseButtonRelease, QPoint(v.ClientWidth() + 20, 60), Qt::NoModifier);
+  const int after = v.ScrollX();
+  QTest::qWait(150);
+  EXPECT_EQ(v.ScrollX(), after);
+  // The press point moved with the image: the rectangle starts where it was pressed.
+  ASSERT_TRUE(v.Selected());
+  EXPECT_EQ(v.SelectionPolygon()[0].x(), 40);
+  EXPECT_EQ(v.SelectionPolygon()[2].x(), v.ClientToBitmapX(v.ClientWidth() + 20));
+}
