@@ -30,12 +30,23 @@ class TLXDictionary {
   }
   void Remove(const std::string& key) { items_.erase(key); }
   const std::map<std::string, TLXDictValue>& Items() const { return items_; }
-  /// JSON text of the dictionary; Parse reads it back (answers false on bad text).
+  /// JSON text of the dictionary (UTF-8). Doubles always carry a fraction
+  /// or an exponent so that they read back as doubles; non-finite doubles are
+  /// written as NaN, Infinity and -Infinity.
   std::string Dump() const;
+  /// Replaces the content with the JSON object in json. Answers false (and
+  /// leaves the dictionary unchanged) on malformed text.
   bool Parse(const std::string& json);
 
  private:
   std::map<std::string, TLXDictValue> items_;
 };
+
+/// Parses an XMP packet (XML) into a dictionary: an element with attributes
+/// or child elements becomes a nested dictionary (attributes as strings,
+/// repeated children as lists, rdf:Seq/Bag/Alt items as lists), an element
+/// with text only becomes a string. Namespace declarations are left out.
+/// Answers false when nothing could be parsed.
+bool LXParseXmp(const std::string& xmp, TLXDictionary& out);
 
 }  // namespace lx

@@ -72,6 +72,8 @@ class TIOParams : public TLXBmpParams,
   void SetDpiX(int32_t v);
   int32_t DpiY() const { return dpiY_; }
   void SetDpiY(int32_t v);
+  /// Also sets the EXIF orientation.
+  void SetTiffOrientation(int32_t v);
   /// EXIF resolution setters store the rounded value in DpiX/DpiY.
   void SetEXIF_XResolution(double v);
   void SetEXIF_YResolution(double v);
@@ -106,8 +108,11 @@ class TIOParams : public TLXBmpParams,
   int FrameDelay() const;
 
   // Persistence (magic "LXIOPARAMSMAGIC", version 80)
+  static constexpr int32_t kStreamVersion = 80;
   void SaveToStream(TLXStream& s) const;
-  /// Raises ELXException on a wrong magic when checkMagic.
+  /// Reads every field the stored version contains and leaves the others.
+  /// Raises ELXException on a wrong magic when checkMagic, and on a stream
+  /// that ends early or holds impossible lengths.
   void LoadFromStream(TLXStream& s, bool checkMagic = true);
 
  private:
