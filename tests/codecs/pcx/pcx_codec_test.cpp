@@ -215,7 +215,7 @@ TEST(PcxCodec, WriterLayout) {
   EXPECT_EQ(d[65], 3);
   EXPECT_EQ(d[68], 0);
   ASSERT_TRUE(LoadBytes(PcxLoadGlue, d, back, q));
-  EXPECT_NE(d[d.size() - 769], 0x0C);
+  if (d.size() >= 769) EXPECT_NE(d[d.size() - 769], 0x0C);
   p.SamplesPerPixel = 1;
   d = SaveBytes(PcxSaveGlue, b, p);
   EXPECT_EQ(d[65], 1);
