@@ -1,4 +1,4 @@
-// GIF reader and writer, following the GIF89a specification (logical screen
+// GIF reader and writer, following the GIF89a format document (logical screen
 // descriptor, global and local colour tables, graphic control and comment
 // extensions, image descriptors, interlaced rows). The reader parses
 // untrusted data: table indices are checked, sub-blocks are walked with

@@ -1,4 +1,4 @@
-// GIF LZW decoder and encoder, following the GIF89a specification (variable
+// GIF LZW decoder and encoder, following the GIF89a format document (variable
 // code sizes from the minimum code size + 1 up to 12 bits, clear and end
 // codes, codes packed least significant bit first into data sub-blocks). The
 // decoder parses untrusted data: codes are checked against the dictionary

@@ -1,4 +1,4 @@
-// PNG decoding into TLXBitmap through libpng (PNG specification, second
+// PNG decoding into TLXBitmap through libpng (PNG format document, second
 // edition). The file is untrusted: libpng errors and short reads end the
 // decoding with the abort flag and keep the rows decoded so far.
 #include <algorithm>
