@@ -1,5 +1,5 @@
 // Truevision Targa reader and writer, following the TGA 2.0 file format
-// format document (header, colour map, raw and run-length packets, extension
+// document (header, colour map, raw and run-length packets, extension
 // area and footer). The reader parses untrusted data: the header fields are
 // checked before use, colour map entries outside the 256-entry working
 // palette are skipped, and every pixel byte comes through a bounds-checked
