@@ -1,41 +1,8 @@
 // Fuzz target: the Targa reader (parameters only, then the whole image
 // when its size is reasonable) and a write of what was decoded.
-#include <cstddef>
-#include <cstdint>
-
 #include "codecs/tga/tga_glue.h"
-#include "core/stream.h"
-#include "image/bitmap.h"
-#include "io/codec_args.h"
-#include "io/params.h"
-
-using namespace lx;
-
-namespace {
-bool Run(TLXCodecLoadFunc f, TLXStream& s, TLXBitmap& b, TIOParams& p, bool paramsOnly) {
-  bool aborting = false;
-  TLXProgressRecord pr = TLXProgressRecord::Silent(aborting);
-  TLXCodecArgs a;
-  a.Stream = &s;
-  a.Bitmap = &b;
-  a.Params = &p;
-  a.Progress = &pr;
-  a.ParamsOnly = paramsOnly;
-  f(a);
-  return !aborting;
-}
-}  // namespace
+#include "glue_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TLXMemoryStream s(data, int64_t(size));
-  TLXBitmap b;
-  TIOParams p;
-  p.IsNativePixelFormat = size > 0 && (data[size - 1] & 1);
-  if (!Run(TgaLoadGlue, s, b, p, true)) return 0;
-  if (int64_t(p.Width) * p.Height > (1 << 22)) return 0;
-  s.SetPosition(0);
-  if (!Run(TgaLoadGlue, s, b, p, false) || b.IsEmpty()) return 0;
-  TLXMemoryStream out;
-  Run(TgaSaveGlue, out, b, p, false);
-  return 0;
+  return lxfuzz::LoadThenSave(data, size, lx::TgaLoadGlue, lx::TgaSaveGlue);
 }
