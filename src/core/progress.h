@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace lx {
 
@@ -19,6 +20,8 @@ struct TLXProgressRecord {
   double Step1 = 0;
   double Step2 = 0;
   bool* AbortFlag = nullptr;
+  /// Where a failing codec leaves its one-line reason (may be null).
+  std::string* Message = nullptr;
 
   /// A record without routine on the given flag; clears the flag.
   static TLXProgressRecord Silent(bool& flag) {
@@ -29,6 +32,11 @@ struct TLXProgressRecord {
   }
   bool Aborted() const { return AbortFlag && *AbortFlag; }
   void Abort() const { if (AbortFlag) *AbortFlag = true; }
+  /// Sets the abort flag and records why, keeping the first reason given.
+  void Fail(const std::string& why) const {
+    Abort();
+    if (Message && Message->empty()) *Message = why;
+  }
   void Report(int percent) const { if (Progress) Progress(Sender, percent); }
 };
 

@@ -48,6 +48,9 @@ struct TLXLumirexGlobalSettings {
   bool ApplyEmbeddedProfiles = false;
   int AdobeRgbInteropMode = 2;
   int AnnotationTiffTag = 40101;
+  /// Largest image a reader or an operation may allocate, in pixels (0: no
+  /// limit). 256 Mi pixels is 16384 x 16384, about 768 MB at 24 bits.
+  int64_t MaxImagePixels = int64_t(256) << 20;
   int64_t MetafileMaxSize = 0;
   std::string WicExtensions;
   // Codec hooks, installed at start-up
