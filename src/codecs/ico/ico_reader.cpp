@@ -140,7 +140,10 @@ void DecodeDibEntry(TLXStream& s, int64_t dib, const uint8_t* raw, const TEntryF
   } else {
     w = e.widthByte ? e.widthByte : h.width;
     hgt = e.heightByte ? e.heightByte : h.height / 2;
-    if (e.widthByte && e.widthByte != h.width && h.width < 2048 && h.height < 2048) {
+    // The bitmap header wins over a directory that disagrees with it (about
+    // the width, or about the height).
+    const bool differs = (e.widthByte && e.widthByte != h.width) || (e.heightByte && e.heightByte != h.height / 2);
+    if (differs && h.width < 2048 && h.height < 2048) {
       w = h.width;
       hgt = h.height / 2;
     }
@@ -229,7 +232,16 @@ void DecodeDibEntry(TLXStream& s, int64_t dib, const uint8_t* raw, const TEntryF
 
   // The AND mask follows the colour rows. 24 and 32-bit images may lack it.
   std::vector<uint8_t> andMask;
-  if (available - (colourStart + colourBytes) >= maskBytes) {
+  bool maskPresent = available - (colourStart + colourBytes) >= maskBytes;
+  if (h.size >= 124 && maskPresent) {
+    // A version 5 header may embed a colour profile where the mask would be:
+    // then there is no mask.
+    TLXByteReader v5(&data[112], 8);
+    const int64_t at = v5.U32LE(), size = v5.U32LE();
+    const int64_t m0 = colourStart + colourBytes, m1 = m0 + maskBytes;
+    if (size > 0 && at < m1 && at + size > m0) maskPresent = false;
+  }
+  if (maskPresent) {
     andMask.resize(size_t(maskBytes));
     s.SetPosition(dib + colourStart + colourBytes);
     if (s.Read(andMask.data(), maskBytes) != maskBytes) andMask.clear();
