@@ -79,7 +79,7 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
       return;
     }
     opj_image_t& im = *d.image;
-    const int nc = int(im.numcomps);
+    int nc = int(im.numcomps);
     const int64_t fw = int64_t(im.x1) - im.x0, fh = int64_t(im.y1) - im.y0;
     if (nc < 1 || !im.comps || fw < 1 || fh < 1 || fw > INT32_MAX || fh > INT32_MAX) {
       pr.Fail("JPEG 2000: bad image size");
@@ -107,22 +107,6 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
       return (a1 + f - 1) / f - (a0 + f - 1) / f;
     };
     const int64_t rw = reduced(im.x0, im.x1), rh = reduced(im.y0, im.y1);
-
-    // Which components make the colour and which the alpha.
-    const bool cmyk = im.color_space == OPJ_CLRSPC_CMYK && nc >= 4;
-    int colourComps = (nc >= 3 && im.color_space != OPJ_CLRSPC_GRAY) ? 3 : 1;
-    if (cmyk) colourComps = 4;
-    int alphaComp = -1;
-    for (int c = 0; c < nc; ++c)
-      if (im.comps[c].alpha && c >= colourComps) {
-        alphaComp = c;
-        break;
-      }
-    if (alphaComp < 0 && !cmyk && (nc == 2 || nc == 4)) alphaComp = nc - 1;
-    const bool ycc =
-        colourComps == 3 && (im.color_space == OPJ_CLRSPC_SYCC || im.color_space == OPJ_CLRSPC_EYCC ||
-                             (im.color_space != OPJ_CLRSPC_SRGB && im.comps[0].dx == 1 && im.comps[0].dy == 1 &&
-                              (im.comps[1].dx != 1 || im.comps[1].dy != 1)));
 
     params.SetImageCount(1);
     params.FileWidth = int32_t(fw);
@@ -153,12 +137,44 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
       pr.Fail(Reason("decoding failed", err));
       return;
     }
+    // A palette box turns one component into several.
+    nc = int(im.numcomps);
+    if (nc < 1 || !im.comps) {
+      pr.Fail("JPEG 2000: no components");
+      return;
+    }
+    for (int c = 0; c < nc; ++c)
+      if (im.comps[c].prec < 1 || im.comps[c].prec > 16) {
+        pr.Fail("JPEG 2000: unsupported precision of " + std::to_string(im.comps[c].prec) + " bits");
+        return;
+      }
+    prec = 0;
+    for (int c = 0; c < nc; ++c) prec = std::max(prec, int(im.comps[c].prec));
+    // Which components make the colour and which the alpha (the colour space
+    // and the channel definitions of a JP2 file are known after decoding).
+    const bool cmyk = im.color_space == OPJ_CLRSPC_CMYK && nc >= 4;
+    int colourComps = (nc >= 3 && im.color_space != OPJ_CLRSPC_GRAY) ? 3 : 1;
+    if (cmyk) colourComps = 4;
+    int alphaComp = -1;
+    for (int c = 0; c < nc; ++c)
+      if (im.comps[c].alpha && c >= colourComps) {
+        alphaComp = c;
+        break;
+      }
+    if (alphaComp < 0 && !cmyk && (nc == 2 || nc == 4)) alphaComp = nc - 1;
+    const bool ycc =
+        colourComps == 3 && (im.color_space == OPJ_CLRSPC_SYCC || im.color_space == OPJ_CLRSPC_EYCC ||
+                             (nc == 3 && im.color_space != OPJ_CLRSPC_SRGB && im.comps[0].dx == 1 && im.comps[0].dy == 1 &&
+                              (im.comps[1].dx != 1 || im.comps[1].dy != 1)));
+
     if (im.icc_profile_buf && im.icc_profile_len > 0)
       params.InputICCProfile().LoadFromBuffer(im.icc_profile_buf, int64_t(im.icc_profile_len));
 
-    // The output has the size of the first component; others are mapped onto it.
-    const int W = int(im.comps[0].w), H = int(im.comps[0].h);
-    if (W < 1 || H < 1 || !im.comps[0].data) {
+    // The output has the (reduced) size of the image; each component maps its
+    // samples onto the image grid through its subsampling factors.
+    const int W = int(rw), H = int(rh);
+    const int64_t ox = reduced(0, im.x0), oy = reduced(0, im.y0);
+    if (W < 1 || H < 1) {
       pr.Fail("JPEG 2000: no image data");
       return;
     }
@@ -178,8 +194,11 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
       k.offset = oc.sgnd ? int32_t(1u << (oc.prec - 1)) : 0;
       k.xs.resize(size_t(W));
       k.ys.resize(size_t(H));
-      for (int x = 0; x < W; ++x) k.xs[size_t(x)] = int(std::min<int64_t>(int64_t(x) * k.w / W, k.w - 1));
-      for (int y = 0; y < H; ++y) k.ys[size_t(y)] = int(std::min<int64_t>(int64_t(y) * k.h / H, k.h - 1));
+      const int64_t dx = std::max<OPJ_UINT32>(oc.dx, 1), dy = std::max<OPJ_UINT32>(oc.dy, 1);
+      for (int x = 0; x < W; ++x)
+        k.xs[size_t(x)] = int(std::clamp<int64_t>((ox + x) / dx - int64_t(oc.x0), 0, k.w - 1));
+      for (int y = 0; y < H; ++y)
+        k.ys[size_t(y)] = int(std::clamp<int64_t>((oy + y) / dy - int64_t(oc.y0), 0, k.h - 1));
     }
     auto sample = [&](int c, int x, int y) -> int32_t {
       const TComp& k = comps[size_t(c)];
