@@ -223,10 +223,45 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
       }
     }
     const int32_t top = deep ? 65535 : 255;
+    // The common case (full-size unsigned 8-bit RGB or grey components) reads
+    // the planes directly.
+    bool direct = !ycc && !cmyk && (fmt == lx24RGB || fmt == lx8g);
+    for (int c = 0; c < used && direct; ++c) {
+      const opj_image_comp_t& oc = im.comps[c];
+      direct = int(oc.w) == W && int(oc.h) == H && oc.prec == 8 && !oc.sgnd;
+    }
     int lastPct = -1;
     for (int y = 0; y < H; ++y) {
       if (pr.Aborted()) return;
+      if (const int pct = int(int64_t(y) * 100 / H); pct != lastPct) {
+        lastPct = pct;
+        pr.Report(pct);
+      }
       uint8_t* row = bmp.Scanline(y);
+      if (direct) {
+        const int64_t o = int64_t(y) * W;
+        auto u8 = [](OPJ_INT32 v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+        if (fmt == lx8g) {
+          const OPJ_INT32* g = comps[0].data + o;
+          for (int x = 0; x < W; ++x) row[x] = u8(g[x]);
+        } else if (grey) {
+          const OPJ_INT32* g = comps[0].data + o;
+          for (int x = 0; x < W; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = u8(g[x]);
+        } else {
+          const OPJ_INT32 *r = comps[0].data + o, *g = comps[1].data + o, *b = comps[2].data + o;
+          for (int x = 0; x < W; ++x) {
+            row[3 * x] = u8(b[x]);
+            row[3 * x + 1] = u8(g[x]);
+            row[3 * x + 2] = u8(r[x]);
+          }
+        }
+        if (alpha) {
+          const OPJ_INT32* s = comps[size_t(alphaComp)].data + o;
+          uint8_t* a = alpha->Scanline(y);
+          for (int x = 0; x < W; ++x) a[x] = u8(s[x]);
+        }
+        continue;
+      }
       for (int x = 0; x < W; ++x) {
         int32_t r, g, b;
         if (grey) {
@@ -259,12 +294,8 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
         uint8_t* a = alpha->Scanline(y);
         for (int x = 0; x < W; ++x) a[x] = uint8_t(Scale(sample(alphaComp, x, y), comps[size_t(alphaComp)].max, 255));
       }
-      const int pct = int(int64_t(y + 1) * 100 / H);
-      if (pct != lastPct) {
-        lastPct = pct;
-        pr.Report(pct);
-      }
     }
+    pr.Report(100);
     if (alpha) alpha->UpdateFull();
   } catch (const std::bad_alloc&) {
     pr.Fail("JPEG 2000: out of memory");
