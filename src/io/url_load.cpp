@@ -1,9 +1,8 @@
-// Loading a picture from an address: HTTP, HTTPS and FTP through libcurl.
+// Loading a picture from an address: HTTP, HTTPS and FTP through the media
+// module's libcurl.
 // Certificates and host names are always verified, HTTPS never falls back to
 // HTTP through a redirect, the HTTP status is checked, downloads are capped
 // in size and stall time, and credentials never reach a log or a message.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "io/detect.h"
 #include "io/lumirex_io.h"
 #include "io/registry.h"
+#include "media/media_api.h"
 
 namespace lx {
 
@@ -76,43 +76,6 @@ bool ParseAddress(const std::string& url, TLXAddress& a, std::string* why) {
   return true;
 }
 
-struct TLXTransfer {
-  TLXStream* out = nullptr;
-  int64_t received = 0;
-  int64_t limit = 0;
-  bool tooLarge = false;
-  curl_off_t lastNow = -1;
-  TLumirexIO* io = nullptr;
-};
-
-size_t OnTransferData(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<TLXTransfer*>(user);
-  const int64_t n = int64_t(size * count);
-  if (t->limit > 0 && t->received + n > t->limit) {
-    t->tooLarge = true;
-    return 0;  // stops the transfer
-  }
-  if (t->out->Write(data, n) != n) return 0;
-  t->received += n;
-  return size_t(n);
-}
-
-int OnTransferProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* t = static_cast<TLXTransfer*>(user);
-  if (t->io->Aborting()) return 1;
-  // Progress after each block that arrived, when the length is known.
-  if (total > 0 && now != t->lastNow) {
-    t->lastNow = now;
-    t->io->DoProgress(t->io, int(std::min<curl_off_t>(100, now * 100 / total)));
-  }
-  return t->io->Aborting() ? 1 : 0;
-}
-
-void GlobalInit() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
 }  // namespace
 
 bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
@@ -124,72 +87,53 @@ bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
     pr.Fail(why);
     return false;
   }
-  GlobalInit();
-  CURL* c = curl_easy_init();
-  if (!c) {
-    pr.Fail("cannot start a download");
+  const media::Api* api = media::LoadMediaModule(&why);
+  if (!api) {
+    pr.Fail(why);
     return false;
   }
   const TLXLumirexGlobalSettings& s = LXGlobalSettings();
+  media::DownloadRequest r;
   // The request goes to exactly the parsed host, port and path; the
-  // credentials travel as options, never inside the address text.
-  const std::string target = a.scheme + "://" + a.host + ":" + std::to_string(a.port) + a.path;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  TLXTransfer t;
-  t.out = &into;
-  t.limit = s.DownloadMaxBytes;
-  t.io = this;
-  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-  // Redirects: a few, and never from HTTPS down to HTTP or to another scheme.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, a.scheme == "http" ? "http,https" : a.scheme.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/4.*");
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.DownloadCAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.DownloadCAFile.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(std::max(1, s.DownloadTimeoutSeconds)));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(std::max(1, s.DownloadTimeoutSeconds)));
-  if (s.DownloadMaxBytes > 0) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(s.DownloadMaxBytes));
-  curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnTransferData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnTransferProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  if (!a.user.empty() || !a.password.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, a.user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, a.password.c_str());
-    // Credentials of the address are for its host only, not for a redirect target.
-    curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  }
-  if (!s.ProxyAddress.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXY, s.ProxyAddress.c_str());
-    if (!s.ProxyUserName.empty()) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, s.ProxyUserName.c_str());
-    if (!s.ProxyPassword.empty()) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, s.ProxyPassword.c_str());
-  } else {
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy from the environment either
-  }
-  const CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  if (rc == CURLE_OK) return true;
+  // credentials travel beside the address, never inside its text.
+  r.Url = a.scheme + "://" + a.host + ":" + std::to_string(a.port) + a.path;
+  r.User = a.user;
+  r.Password = a.password;
+  r.Proxy = s.ProxyAddress;
+  r.ProxyUser = s.ProxyUserName;
+  r.ProxyPassword = s.ProxyPassword;
+  r.CAFile = s.DownloadCAFile;
+  // Redirects never lead from HTTPS down to HTTP, nor to another scheme.
+  r.RedirProtocols = a.scheme == "http" ? "http,https" : a.scheme;
+  r.MaxBytes = s.DownloadMaxBytes;
+  r.TimeoutSeconds = s.DownloadTimeoutSeconds;
+  r.OnData = [&into](const void* p, size_t n) { return into.Write(p, int64_t(n)) == int64_t(n); };
+  bool reserved = false;
+  r.OnProgress = [this, &into, &reserved, &s](int64_t now, int64_t total) {
+    if (total > 0) {
+      if (!reserved) {
+        // A known length within the cap: room for all of it at once.
+        reserved = true;
+        if (auto* mem = dynamic_cast<TLXMemoryStream*>(&into); mem && (s.DownloadMaxBytes <= 0 || total <= s.DownloadMaxBytes))
+          mem->Reserve(total);
+      }
+      DoProgress(this, int(std::min<int64_t>(100, now * 100 / total)));
+    }
+    return !aborting_;
+  };
+  media::DownloadResult res;
+  api->Download(r, res);
+  if (res.Ok && !aborting_) return true;
   // Messages name the host, never the address with its credentials.
   std::string msg;
-  if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+  if (res.TooLarge)
     msg = "download refused: larger than " + std::to_string(s.DownloadMaxBytes) + " bytes";
-  else if (rc == CURLE_ABORTED_BY_CALLBACK)
+  else if (res.Aborted || aborting_)
     msg = "download aborted";
-  else if (rc == CURLE_HTTP_RETURNED_ERROR)
-    msg = "download failed: the server of " + a.host + " answered " + std::to_string(status);
+  else if (res.HttpStatus >= 400)
+    msg = "download failed: the server of " + a.host + " answered " + std::to_string(res.HttpStatus);
   else
-    msg = "download from " + a.host + " failed: " + std::string(curl_easy_strerror(rc));
+    msg = "download from " + a.host + " failed: " + res.Error;
   LXDebugLog("TLumirexIO.LoadFromURL: " + msg);
   pr.Fail(msg);
   return false;
