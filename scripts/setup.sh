@@ -14,6 +14,7 @@ PACKAGES=(
   imagemagick python3-pil netpbm libtiff-tools giflib-tools libjpeg-turbo-progs libvips-tools
   libopenjp2-tools
   xvfb xauth
+  ffmpeg openssl
 )
 
 missing=()
