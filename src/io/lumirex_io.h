@@ -6,6 +6,7 @@
 // borrowed container run on worker threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -80,7 +81,12 @@ class TLumirexIO {
   void SetDialogsMeasureUnit(TLXDialogsMeasureUnit v) { measureUnit_ = v; }
   std::string LumirexVersion() const;
   bool Aborting() const { return aborting_; }
-  void SetAborting(bool v) { aborting_ = v; }
+  /// Setting it while an operation runs (from a progress event or another
+  /// thread) asks that operation to stop at its next unit of work.
+  void SetAborting(bool v);
+  /// The one-line reason of the last failed load, save or parameters read
+  /// (empty after a success).
+  std::string LastError() const;
   bool AsyncMode() const { return asyncMode_; }
   void SetAsyncMode(bool v) { asyncMode_ = v; }
   int BilevelMethod() const { return bilevelMethod_; }
@@ -135,7 +141,20 @@ class TLumirexIO {
   TLXBitmap& EnsureBitmap();
   /// Ensures a container; answers whether the operation can go on.
   bool Prepare();
-  void FillProgress(TLXProgressRecord& pr);
+  /// The state of one running operation: its own abort flag (which the
+  /// codec reads and writes on the operation's thread) and failure reason.
+  struct TJob {
+    bool Aborting = false;
+    std::string Message;
+  };
+  void FillProgress(TLXProgressRecord& pr, TJob& job);
+  /// Starts an operation on the calling thread: a worker keeps an abort asked
+  /// for before it started, a caller's own operation clears it.
+  void BeginJob(TJob& job);
+  /// Publishes the outcome of job (Aborting and LastError).
+  void EndJob(TJob& job, const char* fallback);
+  /// Records a failure of the current operation that no codec reported.
+  void FailOp(const std::string& why);
   void DefaultResolution();
   void AdjustDPI();
   void RefreshAfterLoad();
@@ -167,7 +186,9 @@ class TLumirexIO {
   bool simplifiedParamsDialogs_ = true;
   uint8_t previewsParams_ = 0;
   TLXDialogsMeasureUnit measureUnit_ = lxduInches;
-  bool aborting_ = false;
+  std::atomic<bool> aborting_{false};
+  std::atomic<bool> abortRequest_{false};
+  std::string lastError_;  // under lock_
   bool asyncMode_ = false;
   int bilevelMethod_ = 1;
 

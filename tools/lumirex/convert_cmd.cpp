@@ -20,14 +20,14 @@ int ConvertCommand(const Args& args) {
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   const int inType = lx::FindFileFormat(in, lx::lxffFallback);
   if (inType == lx::lxfUnknown) return Fail(in + ": unknown format or unreadable file");
-  if (!io.LoadFromFile(in, inType)) return Fail(in + ": " + ReadFailure(inType));
+  if (!io.LoadFromFile(in, inType)) return Fail(in + ": " + ReadFailure(inType, io.LastError()));
   const int outType = o.FileType > 0 ? o.FileType : lx::FileTypeFromExtension(out, false);
   if (outType == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)");
   if (!lx::TLumirexIO::HasSaver(outType) && !lx::FindFormatInfo(outType))
     return Fail(out + ": no writer for file type " + std::to_string(outType));
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   io.SaveToFile(out, outType);
-  if (io.Aborting()) return Fail(out + ": cannot save as " + FormatName(outType));
+  if (io.Aborting()) return Fail(out + ": " + SaveFailure(io, outType));
   return kExitOk;
 }
 

@@ -2,25 +2,51 @@
 // edition). The file is untrusted: libpng errors and short reads end the
 // decoding with the abort flag and keep the rows decoded so far.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_lib.h"
+#include "core/limits.h"
 #include "core/rounding.h"
 #include "core/settings.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "image/decode_target.h"
 #include "io/params.h"
 
 namespace lx {
 
 namespace {
 
+// Ancillary chunks are untrusted sizes: no single libpng allocation may
+// exceed kChunkAllocCap until the row buffers of a checked header are due,
+// text is capped per chunk (decompressed) and in count, so that the text of
+// a file costs at most kTextChunkMax x kTextChunkCount bytes.
+constexpr size_t kChunkAllocCap = size_t(16) << 20;
+constexpr size_t kTextChunkMax = size_t(1) << 20;
+constexpr int kTextChunkCount = 64;
+
 struct TReadCtx {
   TLXStream* stream = nullptr;
   bool* abort = nullptr;
+  size_t allocCap = kChunkAllocCap;
+  bool limitHit = false;  ///< a chunk was dropped for exceeding a limit
 };
+
+png_voidp CappedMalloc(png_structp png, png_alloc_size_t size) {
+  auto* ctx = static_cast<TReadCtx*>(png_get_mem_ptr(png));
+  if (ctx && size > ctx->allocCap) {
+    ctx->limitHit = true;
+    return nullptr;
+  }
+  return std::malloc(size_t(size));
+}
+
+void CappedFree(png_structp, png_voidp p) { std::free(p); }
 
 void ReadCallback(png_structp png, png_bytep data, size_t length) {
   auto* ctx = static_cast<TReadCtx*>(png_get_io_ptr(png));
@@ -39,7 +65,16 @@ void ErrorCallback(png_structp png, png_const_charp) {
   png_longjmp(png, 1);
 }
 
-void WarningCallback(png_structp, png_const_charp) {}
+// Warnings are the chunks libpng dropped; those dropped for a limit make the
+// file one this reader refuses (like an oversized text in peers).
+void WarningCallback(png_structp png, png_const_charp msg) {
+  auto* ctx = static_cast<TReadCtx*>(png_get_error_ptr(png));
+  if (!ctx || !msg) return;
+  const std::string m(msg);
+  if (m.find("limit") != std::string::npos || m.find("chunk cache") != std::string::npos ||
+      m.find("memory") != std::string::npos || m.find("too large") != std::string::npos)
+    ctx->limitHit = true;
+}
 
 // Releases the libpng structures on every path.
 struct TPngRead {
@@ -83,7 +118,8 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
   bool* abort = pr.AbortFlag ? pr.AbortFlag : &localAbort;
   TReadCtx ctx{&s, abort};
   TPngRead r;
-  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, ErrorCallback, WarningCallback);
+  r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx, ErrorCallback, WarningCallback, &ctx, CappedMalloc,
+                                   CappedFree);
   if (!r.png) {
     *abort = true;
     return;
@@ -96,9 +132,15 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
   png_structp png = r.png;
   png_infop info = r.info;
   png_set_read_fn(png, &ctx, ReadCallback);
+  png_set_chunk_malloc_max(png, kTextChunkMax);
+  png_set_chunk_cache_max(png, kTextChunkCount + 1);
 
   if (!LXPngGuard(png, [&] { png_read_info(png, info); })) {
-    *abort = true;
+    pr.Fail(ctx.limitHit ? "PNG chunk larger than this reader allows" : "PNG data is damaged or truncated");
+    return;
+  }
+  if (ctx.limitHit) {
+    pr.Fail("PNG text or chunks exceed the limits of this reader");
     return;
   }
   params.PNG_TextKeys.clear();
@@ -116,6 +158,7 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
   const int depth = png_get_bit_depth(png, info), colorType = png_get_color_type(png, info);
   const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (!LXCheckImageSize(width, height, depth * png_get_channels(png, info), pr)) return;
   TRGB bg;
   if (ReadBackground(png, info, depth, colorType, bg)) params.PngBackground = bg;
 
@@ -135,6 +178,8 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
     }
   }
   int passes = 1;
+  // Row buffers for the checked width may now be allocated.
+  ctx.allocCap = std::max(kChunkAllocCap, size_t(width) * 8 * 2 + (size_t(1) << 16));
   if (!LXPngGuard(png, [&] {
         passes = png_set_interlace_handling(png);
         png_read_update_info(png, info);
@@ -184,10 +229,7 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
   else if (native && colorType == PNG_COLOR_TYPE_PALETTE) fmt = lx8p;
   else if (native && depth == 8) fmt = lx8g;
   else if (native && depth == 16) fmt = lx16g;
-  if (!bmp->Allocate(width, height, fmt)) {
-    *abort = true;
-    return;
-  }
+  if (!LXAllocateDecodeTarget(*bmp, width, height, fmt, pr)) return;
   if (fmt == lx8p) {
     std::vector<TRGB>& pal = bmp->Palette();
     pal.assign(256, TRGB{});
@@ -200,11 +242,18 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
   // Rows that need a buffer: whole image when interlaced, so later passes refine earlier ones.
   const size_t rowBytes = png_get_rowbytes(png, info);
   std::vector<uint8_t> buffer;
-  if (rgba || bitPalette) {
-    const size_t rowsHeld = interlaced ? size_t(height) : 1;
-    buffer.assign(rowBytes * rowsHeld, 0);
+  TLXBitmap* alpha = nullptr;
+  try {
+    if (rgba || bitPalette) {
+      const size_t rowsHeld = interlaced ? size_t(height) : 1;
+      buffer.assign(rowBytes * rowsHeld, 0);
+    }
+    alpha = rgba ? bmp->AlphaChannel() : nullptr;
+  } catch (const std::bad_alloc&) {
+    pr.Fail("out of memory: cannot hold an image of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels");
+    return;
   }
-  TLXBitmap* alpha = rgba ? bmp->AlphaChannel() : nullptr;
   TRGB c0{}, c1{};
   if (bitPalette) {
     if (params.ColorMapCount > 0) c0 = params.ColorMap[0];
@@ -240,8 +289,10 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
   }
   if (alpha) alpha->SetFull(false);
   if (!*abort) {
-    if (!LXPngGuard(png, [&] { png_read_end(png, nullptr); })) *abort = true;
+    if (!LXPngGuard(png, [&] { png_read_end(png, nullptr); })) pr.Fail("PNG data is damaged or truncated");
+    else if (ctx.limitHit) pr.Fail("PNG text or chunks exceed the limits of this reader");
   }
+  if (*abort && pr.Message && pr.Message->empty()) pr.Fail("PNG data is damaged or truncated");
   if (fmt == lx8p && hasTrns) {
     png_bytep trans = nullptr;
     int nTrans = 0;
