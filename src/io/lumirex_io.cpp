@@ -326,6 +326,10 @@ bool TLumirexIO::IsWorkerThread() const {
   return std::find(workers_.begin(), workers_.end(), std::this_thread::get_id()) != workers_.end();
 }
 
+void TLumirexIO::WaitForRunningJob() {
+  if (!IsWorkerThread()) WaitThreads(false);
+}
+
 bool TLumirexIO::ShouldRunAsync() const { return !ownsBitmap_ && asyncMode_ && !IsWorkerThread(); }
 
 void TLumirexIO::RunAsync(std::function<void()> work) {
@@ -566,6 +570,7 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile) {
 // Per-format entry points
 
 bool TLumirexIO::LoadFormatFromStream(int32_t fileType, TLXStream& s) {
+  WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
   if (!c || !c->CanLoad || !c->StreamLoad || !c->Load) {
     FailOp("no reader for this file type in this build");
@@ -584,6 +589,7 @@ bool TLumirexIO::LoadFormatFromStream(int32_t fileType, TLXStream& s) {
 }
 
 bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileName) {
+  WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
   if (!c || !c->CanLoad || !c->Load) {
     FailOp("no reader for this file type in this build");
@@ -611,6 +617,7 @@ bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileNam
 }
 
 void TLumirexIO::SaveFormatToStream(int32_t fileType, TLXStream& s) {
+  WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
   if (!c || !c->CanSave || !c->Save) {
     FailOp("no writer for this file type in this build");
@@ -622,6 +629,7 @@ void TLumirexIO::SaveFormatToStream(int32_t fileType, TLXStream& s) {
 }
 
 void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName) {
+  WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
   if (!c || !c->CanSave || !c->Save) {
     FailOp("no writer for this file type in this build");  // no writer: no file is created and no event fires
@@ -641,6 +649,7 @@ void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName)
 // General loads
 
 bool TLumirexIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
   if (view_) bitmap_ = view_->CurrentBitmap();
   if (!bitmap_) return false;
   if (fileName.empty()) {
@@ -682,6 +691,7 @@ bool TLumirexIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
 }
 
 bool TLumirexIO::RegistryLoadFile(int32_t fileType, const std::string& fileName) {
+  WaitForRunningJob();
   TLXFileFormatInfo* e = FindFormatInfo(fileType);
   aborting_ = true;
   params_->ResetInfo(0);
@@ -718,11 +728,45 @@ bool TLumirexIO::RegistryLoadFile(int32_t fileType, const std::string& fileName)
   return !aborting_;
 }
 
+bool TLumirexIO::LoadFromFileStream(TLXStream& file, const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
+  if (view_) bitmap_ = view_->CurrentBitmap();
+  if (!bitmap_) return false;
+  if (fileType == lxfUnknown) fileType = FindStreamFormat(file);
+  const Codec* c = FindCodec(fileType);
+  if (!c || !c->CanLoad || !c->Load) {
+    FailOp(fileType == lxfUnknown ? "unknown file format" : "no reader for this file type in this build");
+    params_->ResetInfo(0);
+    params_->FileName.clear();
+    params_->FileType = 0;
+    DoFinishWork();
+    return false;
+  }
+  const bool ok = LoadFrame(*c, file, true);
+  params_->FileName = fileName;
+  return ok;
+}
+
+void TLumirexIO::SaveToFileStream(TLXStream& file, const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
+  const int32_t t = fileType > 0 ? fileType : FileTypeFromExtension(fileName, false);
+  EnsureBitmap();
+  const Codec* c = FindCodec(t);
+  if (!c || !c->CanSave || !c->Save) {
+    FailOp("no writer for this file type in this build");
+    return;
+  }
+  SaveFrame(*c, file, true);
+  params_->FileName = fileName;
+  params_->FileType = t;
+}
+
 bool TLumirexIO::LoadFromFileAuto(const std::string& fileName) {
   return LoadFromFile(fileName, FindFileFormat(fileName, lxffFallback));
 }
 
 bool TLumirexIO::LoadFromFileByExtension(const std::string& fileName, bool checkContents) {
+  WaitForRunningJob();
   aborting_ = true;
   const std::string ext = LXExtractFileExt(fileName);
   const int32_t t = ext == ".avi" ? lxfAVI : VideoFileTypeFromExtension(ext);
@@ -738,12 +782,14 @@ bool TLumirexIO::LoadFromFileByExtension(const std::string& fileName, bool check
 }
 
 bool TLumirexIO::LoadFromFileStrict(const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
   aborting_ = true;
   if (fileType == lxfUnknown) return false;
   return LoadFromFile(fileName, fileType);
 }
 
 bool TLumirexIO::LoadFromStream(TLXStream& s, int32_t fileType) {
+  WaitForRunningJob();
   if (fileType == lxfUnknown) fileType = FindStreamFormat(s);
   if (fileType != lxfLayers) EnsureBitmap();
   TLXFileFormatInfo* e = FindFormatInfo(fileType);
@@ -795,13 +841,16 @@ bool TLumirexIO::LoadFromStream(TLXStream& s, int32_t fileType) {
 }
 
 void TLumirexIO::LoadFromBuffer(const void* buffer, int64_t length, int32_t fileType) {
+  WaitForRunningJob();
   if (!buffer || length <= 0) {
     FailOp("no data");
     return;
   }
   if (ShouldRunAsync()) {
-    // The wrapping stream must live as long as the worker: it is made there.
-    RunAsync([this, buffer, length, fileType] { LoadFromBuffer(buffer, length, fileType); });
+    // The worker owns a copy: the caller's block may go when this returns.
+    auto own = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(buffer),
+                                                      static_cast<const uint8_t*>(buffer) + length);
+    RunAsync([this, own, fileType] { LoadFromBuffer(own->data(), int64_t(own->size()), fileType); });
     return;
   }
   TLXMemoryStream ms(buffer, length);
@@ -812,6 +861,7 @@ void TLumirexIO::LoadFromBuffer(const void* buffer, int64_t length, int32_t file
 // General saves
 
 void TLumirexIO::SaveToFile(const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
   if (fileName.empty()) return;
   const int32_t t = fileType > 0 ? fileType : FileTypeFromExtension(fileName, false);
   if (t != lxfPDF && t != lxfLayers && t != lxfSVG) EnsureBitmap();
@@ -851,6 +901,7 @@ void TLumirexIO::SaveToFile(const std::string& fileName, int32_t fileType) {
 }
 
 void TLumirexIO::SaveToStream(TLXStream& s, int32_t fileType) {
+  WaitForRunningJob();
   if (fileType == lxfUnknown) fileType = params_->FileType != lxfUnknown ? params_->FileType : lxfJPEG;
   if (fileType != lxfPDF && fileType != lxfLayers && fileType != lxfSVG) EnsureBitmap();
   const Codec* c = FindCodec(fileType);
@@ -883,6 +934,7 @@ void TLumirexIO::SaveToStream(TLXStream& s, int32_t fileType) {
 // Parameters-only reads
 
 bool TLumirexIO::ParamsRead(TLXStream* stream, const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
   if (fileType == lxfUnknown)
     fileType = stream ? FindStreamFormat(*stream) : FindFileFormat(fileName, lxffFallback);
   if (fileType == lxfUnknown) {

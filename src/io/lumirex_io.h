@@ -105,12 +105,21 @@ class TLumirexIO {
   /// Downloads over HTTP, HTTPS or FTP and loads the data (LoadFromFile hands
   /// such names here).
   virtual bool LoadFromURL(const std::string& url);
+  /// Loads a file the caller opened itself (read from the stream's current
+  /// position) as LoadFromFile loads fileName: no stream header, FileName
+  /// set. For callers that must open exactly the path they checked. Runs on
+  /// the calling thread.
+  bool LoadFromFileStream(TLXStream& file, const std::string& fileName, int32_t fileType = lxfUnknown);
   /// The block is wrapped, not copied.
   void LoadFromBuffer(const void* buffer, int64_t length, int32_t fileType = lxfUnknown);
 
   // Saves (Aborting tells the outcome)
   void SaveToFile(const std::string& fileName, int32_t fileType = lxfUnknown);
   void SaveToStream(TLXStream& s, int32_t fileType = lxfUnknown);
+  /// Saves into a file the caller created itself (for instance a safe file
+  /// stream it commits when Aborting stays false) as SaveToFile saves
+  /// fileName. Runs on the calling thread.
+  void SaveToFileStream(TLXStream& file, const std::string& fileName, int32_t fileType);
 
   // Parameters-only reads
   bool ParamsFromFile(const std::string& fileName, int32_t fileType = lxfUnknown);
@@ -163,6 +172,9 @@ class TLumirexIO {
   struct Codec;
   static const Codec* FindCodec(int32_t fileType);
   bool ShouldRunAsync() const;
+  /// One operation at a time per component: a new one called from outside
+  /// the workers waits until the running one has ended.
+  void WaitForRunningJob();
   void RunAsync(std::function<void()> work);
   bool LoadFrame(const Codec& c, TLXStream& s, bool fromFile);
   void SaveFrame(const Codec& c, TLXStream& s, bool fromFile);

@@ -357,34 +357,37 @@ TEST(Bounds, DeclaredDataAgainstBytesLeft) {
   EXPECT_TRUE(flag);
 }
 
-// A MakerNote whose count runs past the EXIF block allocates nothing.
+// A MakerNote whose count runs past the EXIF block allocates nothing; one
+// within it is read.
 TEST(Bounds, MakerNoteCountBeyondData) {
-  // Little-endian TIFF: IFD0 with the EXIF pointer, EXIF IFD with MakerNote
-  // (type UNDEFINED, count 16 MB, offset inside the block).
-  Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    Bytes e(12, 0);
-    Le16(e, 0, tag);
-    Le16(e, 2, type);
-    Le32(e, 4, count);
-    Le32(e, 8, value);
-    tiff.insert(tiff.end(), e.begin(), e.end());
-  };
-  tiff.push_back(1), tiff.push_back(0);
-  entry(0x8769, 4, 1, 26);
-  tiff.insert(tiff.end(), {0, 0, 0, 0});
-  tiff.push_back(1), tiff.push_back(0);
-  entry(37500, 7, 16u << 20, 44);
-  tiff.insert(tiff.end(), {0, 0, 0, 0});
-  tiff.insert(tiff.end(), 64, 'M');
-  Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-  app1.insert(app1.end(), tiff.begin(), tiff.end());
-  app1[2] = uint8_t((app1.size() - 2) >> 8);
-  app1[3] = uint8_t(app1.size() - 2);
-  Bytes jpeg = Encoded(lxfJPEG, 16, 16);
-  jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
-  TLumirexIO io;
-  TLXMemoryStream m(jpeg.data(), int64_t(jpeg.size()));
-  EXPECT_TRUE(io.LoadFromStream(m, lxfJPEG));
-  EXPECT_TRUE(io.Params().EXIF_MakerNote.empty());
+  for (const uint32_t count : {32u, 16u << 20}) {
+    // Little-endian TIFF: IFD0 with the EXIF pointer, EXIF IFD with MakerNote
+    // (type UNDEFINED, offset inside the block).
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t n, uint32_t value) {
+      Bytes e(12, 0);
+      Le16(e, 0, tag);
+      Le16(e, 2, type);
+      Le32(e, 4, n);
+      Le32(e, 8, value);
+      tiff.insert(tiff.end(), e.begin(), e.end());
+    };
+    tiff.push_back(1), tiff.push_back(0);
+    entry(0x8769, 4, 1, 26);
+    tiff.insert(tiff.end(), {0, 0, 0, 0});
+    tiff.push_back(1), tiff.push_back(0);
+    entry(37500, 7, count, 44);
+    tiff.insert(tiff.end(), {0, 0, 0, 0});
+    tiff.insert(tiff.end(), 64, 'M');
+    Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[2] = uint8_t((app1.size() - 2) >> 8);
+    app1[3] = uint8_t(app1.size() - 2);
+    Bytes jpeg = Encoded(lxfJPEG, 16, 16);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    TLumirexIO io;
+    TLXMemoryStream m(jpeg.data(), int64_t(jpeg.size()));
+    EXPECT_TRUE(io.LoadFromStream(m, lxfJPEG));
+    EXPECT_EQ(io.Params().EXIF_MakerNote.size(), count == 32 ? 32u : 0u);
+  }
 }

@@ -85,22 +85,10 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
   using namespace lxcli;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: lumirex COMMAND [ARGS] (see lumirex --help)\n");
-    return kExitUsage;
-  }
-  const std::string cmd = argv[1];
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-    PrintHelp();
-    return kExitOk;
-  }
-  if (cmd == "--version") {
-    std::printf("lumirex %s\n", LUMIREX_VERSION);
-    return kExitOk;
-  }
-  Args args;
-  // --max-pixels N applies to every command: the pixel limit of the readers.
-  for (int i = 2; i < argc; ++i) {
+  // --max-pixels N applies to every command (before or after its name): the
+  // pixel limit of the readers.
+  Args all;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--max-pixels") == 0) {
       char* end = nullptr;
       const long long n = i + 1 < argc ? std::strtoll(argv[i + 1], &end, 10) : -1;
@@ -112,8 +100,22 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
-    args.push_back(argv[i]);
+    all.push_back(argv[i]);
   }
+  if (all.empty()) {
+    std::fprintf(stderr, "usage: lumirex COMMAND [ARGS] (see lumirex --help)\n");
+    return kExitUsage;
+  }
+  const std::string cmd = all[0];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    PrintHelp();
+    return kExitOk;
+  }
+  if (cmd == "--version") {
+    std::printf("lumirex %s\n", LUMIREX_VERSION);
+    return kExitOk;
+  }
+  Args args(all.begin() + 1, all.end());
   for (const Command& c : Commands()) {
     if (cmd != c.Name) continue;
     for (const std::string& a : args)
