@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "codecs/avi/avi_reader.h"
 #include "codecs/bmp/bmp_glue.h"
 #include "codecs/gif/gif_glue.h"
 #include "codecs/ico/ico_glue.h"
@@ -236,6 +237,12 @@ void TLumirexIO::EndJob(TJob& job, const char* fallback) {
   std::lock_guard<std::mutex> g(lock_);
   if (job.Aborting) lastError_ = job.Message.empty() ? std::string(fallback) : job.Message;
   else lastError_.clear();
+}
+
+void TLumirexIO::ClearOutcome() {
+  aborting_ = false;
+  std::lock_guard<std::mutex> g(lock_);
+  lastError_.clear();
 }
 
 void TLumirexIO::FailOp(const std::string& why) {
@@ -668,12 +675,7 @@ bool TLumirexIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
     return false;
   }
   if (fileType != lxfLayers) EnsureBitmap();
-  if (fileType == lxfAVI) {
-    // No video frame import in this build.
-    FailOp("no video frame import in this build");
-    DoFinishWork();
-    return false;
-  }
+  if (fileType == lxfAVI) return LoadAVIFromFile(fileName);
   if (fileType == lxfSVG) {
     if (FindFormatInfo(8214)) fileType = 8214;
     else if (FindFormatInfo(4118)) fileType = 4118;
@@ -942,6 +944,7 @@ bool TLumirexIO::ParamsRead(TLXStream* stream, const std::string& fileName, int3
     DoFinishWork();
     return false;
   }
+  if (fileType == lxfAVI && !stream) return ParamsFromAVI(fileName);
   params_->FileType = fileType;
   params_->ResetInfo(0);
   bool ok = false;
