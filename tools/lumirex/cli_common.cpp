@@ -4,11 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "io/lumirex_io.h"
 #include "io/param_fields.h"
 #include "io/params.h"
+#include "core/stream.h"
 #include "io/registry.h"
 
 namespace lxcli {
@@ -53,13 +59,12 @@ bool ParseOptions(const Args& args, const std::vector<std::string>& allowed, Opt
         value = args[++i];
       }
       if (name == "--type") {
-        char* end = nullptr;
-        long t = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || t < 0 || t > 0x7fffffff) {
-          Usage(command, "--type needs a file type number");
+        const int t = FileTypeFromName(value);
+        if (t <= 0) {
+          Usage(command, "--type needs a file type number or name (png, jpeg, tiff, ...), not \"" + value + "\"");
           return false;
         }
-        out.FileType = int(t);
+        out.FileType = t;
       } else if (name == "--set") {
         size_t eq = value.find('=');
         if (eq == std::string::npos || eq == 0) {
@@ -69,6 +74,11 @@ bool ParseOptions(const Args& args, const std::vector<std::string>& allowed, Opt
         const std::string field = value.substr(0, eq);
         if (!lx::LXFindParamField(field)) {
           Usage(command, "unknown parameter " + field);
+          return false;
+        }
+        const std::string why = CheckSet(field, value.substr(eq + 1));
+        if (!why.empty()) {
+          Usage(command, why);
           return false;
         }
         out.Sets.emplace_back(field, value.substr(eq + 1));
@@ -91,14 +101,30 @@ bool ApplySets(lx::TIOParams& params, const Options& o) {
   return true;
 }
 
+namespace {
+
+/// What the progress bar is showing ("decoding", "encoding").
+std::string& CurrentLabel() {
+  static std::string label = "decoding";
+  return label;
+}
+
+}  // namespace
+
+void ProgressLabel(const std::string& label) { CurrentLabel() = label; }
+
 void AttachProgress(lx::TLumirexIO& io) {
   if (!isatty(STDERR_FILENO)) return;
   auto last = std::make_shared<int>(-1);
   io.OnProgress = [last](lx::TLumirexIO*, int percent) {
     if (percent == *last) return;
     *last = percent;
-    std::fprintf(stderr, "\r%3d%%", percent);
-    if (percent >= 100) std::fprintf(stderr, "\r    \r");
+    percent = std::clamp(percent, 0, 100);
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r%-9s [%s%s] %3d%%", CurrentLabel().c_str(), std::string(size_t(filled), '#').c_str(),
+                 std::string(size_t(kWidth - filled), ' ').c_str(), percent);
+    if (percent >= 100) std::fprintf(stderr, "\r%*s\r", kWidth + 17, "");
     std::fflush(stderr);
   };
 }
@@ -131,6 +157,152 @@ std::string ReadFailure(int fileType, const std::string& reason) {
 std::string SaveFailure(const lx::TLumirexIO& io, int fileType) {
   const std::string reason = io.LastError();
   return reason.empty() ? "cannot save as " + FormatName(fileType) : FormatName(fileType) + ": " + reason;
+}
+
+}  // namespace lxcli
+
+namespace lxcli {
+
+namespace {
+
+/// Ranges of the numeric parameters whose writers would otherwise clamp or
+/// misread an out-of-range value.
+struct FieldRange {
+  const char* Name;
+  long long Lo, Hi;
+};
+constexpr FieldRange kRanges[] = {
+    {"JpegQuality", 1, 100},     {"J2000Quality", 1, 100},   {"PngCompression", 0, 9},
+    {"PngFilter", 0, 255},       {"DpiX", 1, 1000000},       {"DpiY", 1, 1000000},
+    {"BitsPerSample", 1, 32},    {"SamplesPerPixel", 1, 5},  {"GifDelayTime", 0, 65535},
+    {"GifXPos", 0, 65535},       {"GifYPos", 0, 65535},      {"JpegSmoothing", 0, 100},
+    {"ImageIndex", 0, 1 << 30},  {"GifImageIndex", 0, 1 << 30}, {"JpegScale", 0, 8},
+};
+
+}  // namespace
+
+std::string CheckSet(const std::string& field, const std::string& value) {
+  const lx::TLXParamField* f = lx::LXFindParamField(field);
+  if (!f) return "unknown parameter " + field;
+  lx::TIOParams scratch;
+  if (!f->Set(scratch, value)) {
+    const char* kind = f->Kind == lx::TLXParamField::Boolean ? "true or false" : "a number";
+    return "bad value \"" + value + "\" for " + f->Name + " (" + kind + ")";
+  }
+  for (const FieldRange& r : kRanges) {
+    if (strcasecmp(r.Name, field.c_str()) != 0) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(value.c_str(), &end, 0);
+    if (errno || *end || v < r.Lo || v > r.Hi)
+      return f->Name + " must be from " + std::to_string(r.Lo) + " to " + std::to_string(r.Hi) + ", not " + value;
+  }
+  return std::string();
+}
+
+int FileTypeFromName(const std::string& text) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (!*end) return errno || n <= 0 || n > 0x7fffffff ? 0 : int(n);
+  std::string name = text;
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "tiff") name = "tif";
+  return lx::FileTypeFromExtension("x." + name, false);
+}
+
+Input::~Input() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool Input::Open(const std::string& name, std::string& why) {
+  if (name != "-") {
+    path_ = shown_ = name;
+    return true;
+  }
+  shown_ = "standard input";
+  const char* dir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/lumirex-stdin-XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    why = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return false;
+  }
+  temp_ = path_ = tmpl;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    const size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    if (n > 0 && ::write(fd, buf, n) != ssize_t(n)) ok = false;
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(stdin)) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) why = "cannot read standard input";
+  return ok;
+}
+
+std::string FileProblem(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "no such file";
+    if (errno == EACCES) return "permission denied";
+    return std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (::access(path.c_str(), R_OK) != 0) return errno == EACCES ? "permission denied" : std::strerror(errno);
+  return std::string();
+}
+
+int DetectType(const std::string& path, std::string& why) {
+  why = FileProblem(path);
+  if (!why.empty()) return lx::lxfUnknown;
+  const int type = lx::FindFileFormat(path, lx::lxffFallback);
+  if (type == lx::lxfUnknown) why = "not a picture (unknown format)";
+  return type;
+}
+
+bool LoadInput(lx::TLumirexIO& io, const Input& in, int type) {
+  std::string why;
+  if (type <= 0) {
+    type = DetectType(in.Path(), why);
+    if (type == lx::lxfUnknown) return Fail(in.Shown() + ": " + why), false;
+  } else if (why = FileProblem(in.Path()); !why.empty()) {
+    return Fail(in.Shown() + ": " + why), false;
+  }
+  ProgressLabel("decoding");
+  if (!io.LoadFromFile(in.Path(), type)) return Fail(in.Shown() + ": " + ReadFailure(type, io.LastError())), false;
+  return true;
+}
+
+int OutputType(const Options& o, const std::string& out) {
+  int type = o.FileType;
+  if (type <= 0) {
+    if (out == "-") return Fail("writing to standard output needs --type NAME"), 0;
+    type = lx::FileTypeFromExtension(out, false);
+    if (type == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)"), 0;
+  }
+  const lx::TLXFileFormatInfo* e = lx::FindFormatInfo(type);
+  const bool writable = e && !e->InternalFormat ? bool(e->WriteFunction) : lx::TLumirexIO::HasSaver(type);
+  if (!writable) return Fail(out + ": no writer for " + FormatName(type) + " (type " + std::to_string(type) + ")"), 0;
+  return type;
+}
+
+bool SaveOutput(lx::TLumirexIO& io, const std::string& out, int type) {
+  ProgressLabel("encoding");
+  if (out != "-") {
+    io.SaveToFile(out, type);
+    if (io.Aborting()) return Fail(out + ": " + SaveFailure(io, type)), false;
+    return true;
+  }
+  lx::TLXMemoryStream s;
+  io.SaveToStream(s, type);
+  if (io.Aborting()) return Fail("standard output: " + SaveFailure(io, type)), false;
+  const size_t n = size_t(s.Size());
+  if (std::fwrite(s.Data(), 1, n, stdout) != n || std::fflush(stdout) != 0)
+    return Fail("standard output: write error"), false;
+  return true;
 }
 
 }  // namespace lxcli

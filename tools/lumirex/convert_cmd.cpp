@@ -40,32 +40,65 @@ void DefaultIconSizes(lx::TLumirexIO& io, const Options& o) {
 
 }  // namespace
 
+void PrepareOutput(lx::TLumirexIO& io, const Options& o, const std::string& out, int outType) {
+  lx::TLXBitmap* b = io.Bitmap();
+  if (!b || b->IsEmpty()) return;
+  lx::TIOParams& p = io.Params();
+  // A palette image is written through its colours: no writer takes the
+  // palette of the container.
+  if (b->PixelFormat() == lx::lx8p) b->SetPixelFormat(lx::lx24RGB);
+  // The writers choose their depth from BitsPerSample and SamplesPerPixel,
+  // which the reader left as the file's: a two-colour GIF says 1 bit even when
+  // its colours are red and blue. The output follows the decoded pixels.
+  switch (b->PixelFormat()) {
+    case lx::lx1g: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
+    case lx::lx8g: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
+    case lx::lx16g: p.BitsPerSample = 16; p.SamplesPerPixel = 1; break;
+    case lx::lxRGB48: p.BitsPerSample = 16; p.SamplesPerPixel = 3; break;
+    default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
+  }
+  if (outType == lx::lxfPXM) {
+    // The extension says more: grey (P5) or bilevel (P4).
+    std::string ext = out.substr(out.find_last_of("./") == std::string::npos ? out.size() : out.find_last_of("./"));
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".pbm") {
+      p.BitsPerSample = 1;
+      p.SamplesPerPixel = 1;
+    } else if (ext == ".pgm" || (p.SamplesPerPixel == 1 && p.BitsPerSample > 1)) {
+      p.BitsPerSample = 8;  // the grey writer takes 8-bit samples
+      p.SamplesPerPixel = 1;
+    }
+  }
+  (void)o;
+}
+
 int ConvertCommand(const Args& args) {
   Options o;
   if (!ParseOptions(args, {"--type", "--set"}, o, "convert")) return kExitUsage;
   if (o.Positional.size() != 2) return Usage("convert", "needs an input and an output file");
-  const std::string& in = o.Positional[0];
   const std::string& out = o.Positional[1];
   lx::TLumirexIO io;
   AttachProgress(io);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   // An address is downloaded and its format found from the data.
-  std::string scheme = in.substr(0, 8);
+  std::string scheme = o.Positional[0].substr(0, 8);
   for (char& ch : scheme) ch = char(std::tolower(static_cast<unsigned char>(ch)));
   const bool address =
       scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0 || scheme.rfind("ftp://", 0) == 0;
-  const int inType = address ? lx::lxfUnknown : lx::FindFileFormat(in, lx::lxffFallback);
-  if (inType == lx::lxfUnknown && !address) return Fail(in + ": unknown format or unreadable file");
-  if (!io.LoadFromFile(in, inType)) return Fail(in + ": " + ReadFailure(inType, io.LastError()));
-  const int outType = o.FileType > 0 ? o.FileType : lx::FileTypeFromExtension(out, false);
-  if (outType == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)");
-  if (!lx::TLumirexIO::HasSaver(outType) && !lx::FindFormatInfo(outType))
-    return Fail(out + ": no writer for file type " + std::to_string(outType));
+  Input in;
+  std::string why;
+  if (!in.Open(o.Positional[0], why)) return Fail(why);
+  if (address) {
+    if (!io.LoadFromFile(in.Path(), lx::lxfUnknown)) return Fail(in.Shown() + ": " + ReadFailure(0, io.LastError()));
+  } else if (!LoadInput(io, in, 0)) {
+    return kExitFailure;
+  }
+  const int outType = OutputType(o, out);
+  if (outType <= 0) return kExitFailure;
+  PrepareOutput(io, o, out, outType);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   if (outType == lx::lxfICO) DefaultIconSizes(io, o);
-  io.SaveToFile(out, outType);
-  if (io.Aborting()) return Fail(out + ": " + SaveFailure(io, outType));
-  return kExitOk;
+  return SaveOutput(io, out, outType) ? kExitOk : kExitFailure;
 }
 
 }  // namespace lxcli

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "cli_common.h"
@@ -77,16 +78,19 @@ int DumpCommand(const Args& args) {
   Options o;
   if (!ParseOptions(args, {"--type", "--set"}, o, "dump")) return kExitUsage;
   if (o.Positional.size() != 2) return Usage("dump", "needs an input file and an output PAM file");
-  const std::string& in = o.Positional[0];
   const std::string& out = o.Positional[1];
+  // The output is always PAM: a name that says otherwise is refused.
+  if (out.size() < 5 || strcasecmp(out.c_str() + out.size() - 4, ".pam") != 0)
+    return Usage("dump", "the output name must end in .pam, not \"" + out + "\"");
   lx::TLumirexIO io;
   AttachProgress(io);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
-  const int type = o.FileType > 0 ? o.FileType : lx::FindFileFormat(in, lx::lxffFallback);
-  if (type == lx::lxfUnknown) return Fail(in + ": unknown format or unreadable file");
-  if (!io.LoadFromFile(in, type)) return Fail(in + ": " + ReadFailure(type, io.LastError()));
+  Input in;
+  std::string why;
+  if (!in.Open(o.Positional[0], why)) return Fail(why);
+  if (!LoadInput(io, in, o.FileType)) return kExitFailure;
   lx::TLXBitmap* bmp = io.Bitmap();
-  if (!bmp || bmp->IsEmpty()) return Fail(in + ": the image is empty");
+  if (!bmp || bmp->IsEmpty()) return Fail(in.Shown() + ": the image is empty");
   if (!WritePam(*bmp, out)) return Fail(out + ": cannot write the PAM file");
   return kExitOk;
 }
