@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   Args args(all.begin() + 1, all.end());
+  // The tool invents no resolution: a file without one is read and written
+  // without one.
+  lx::LXGlobalSettings().DefaultDpiX = lx::LXGlobalSettings().DefaultDpiY = 0;
   for (const Command& c : Commands()) {
     if (cmd != c.Name) continue;
     for (const std::string& a : args)

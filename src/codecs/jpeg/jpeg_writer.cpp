@@ -118,9 +118,11 @@ void WriteJpegStream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, TLXProgres
     cinfo->in_color_space = inSpace;
     jpeg_set_defaults(cinfo);
     jpeg_set_colorspace(cinfo, jpegSpace);
-    cinfo->density_unit = 1;
-    cinfo->X_density = UINT16(dpiX);
-    cinfo->Y_density = UINT16(dpiY);
+    // Without a resolution the JFIF header gives only a square pixel aspect.
+    const bool known = dpiX > 0 && dpiY > 0;
+    cinfo->density_unit = known ? 1 : 0;
+    cinfo->X_density = UINT16(known ? dpiX : 1);
+    cinfo->Y_density = UINT16(known ? dpiY : 1);
     switch (params.JpegDctMethod) {
       case lxjISlow: cinfo->dct_method = JDCT_ISLOW; break;
       case lxjIFast: cinfo->dct_method = JDCT_IFAST; break;

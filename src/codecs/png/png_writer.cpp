@@ -288,7 +288,7 @@ void WritePngStream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, const TLXMa
                  PNG_FILTER_TYPE_DEFAULT);
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, pngPal.data(), int(pngPal.size()));
     if (paletteTransparent) png_set_tRNS(png, info, &trns0, 1, nullptr);
-    png_set_pHYs(png, info, ppmX, ppmY, PNG_RESOLUTION_METER);
+    if (ppmX > 0 && ppmY > 0) png_set_pHYs(png, info, ppmX, ppmY, PNG_RESOLUTION_METER);  // 0: no resolution
     png_set_filter(png, 0, filters);
     png_set_bKGD(png, info, &bkgd);
     png_set_compression_level(png, level);
