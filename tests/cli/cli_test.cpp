@@ -61,16 +61,17 @@ TEST_F(CliTest, InfoReportsTypeSizeAndParameters) {
   const std::string ppm = SamplePpm();
   std::string out;
   ASSERT_EQ(Cli("info " + Quote(ppm), &out), 0) << out;
+  EXPECT_EQ(out, ppm + " PXM 5x3 24-bit no-dpi 1 frame\n");
+  ASSERT_EQ(Cli("info --verbose " + Quote(ppm), &out), 0) << out;
   EXPECT_NE(out.find("12 (Portable Pixmap, Graymap, Bitmap)"), std::string::npos) << out;
-  EXPECT_NE(out.find("5 x 3"), std::string::npos) << out;
   ASSERT_EQ(Cli("info --json " + Quote(ppm), &out), 0) << out;
   EXPECT_NE(out.find("\"type\":12"), std::string::npos) << out;
   EXPECT_NE(out.find("\"width\":5,\"height\":3"), std::string::npos) << out;
-  EXPECT_NE(out.find("\"params\":{\"FileName\":"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"params\":{\"Width\":5"), std::string::npos) << out;
 
   // A missing file fails with one line; the others are still reported.
   ASSERT_EQ(Cli("info " + Quote(ppm) + " /nonexistent/file.png", &out), 1);
-  EXPECT_NE(out.find("5 x 3"), std::string::npos);
+  EXPECT_NE(out.find("5x3"), std::string::npos);
   EXPECT_NE(out.find("lumirex: /nonexistent/file.png: "), std::string::npos) << out;
 }
 
@@ -99,7 +100,7 @@ TEST_F(CliTest, ConvertWritesFilesPeersRead) {
   EXPECT_EQ(Cli("convert " + Quote(ppm) + " " + Quote(nowhere), &out), 1);
   EXPECT_FALSE(fs::exists(nowhere));
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-  EXPECT_EQ(Cli("convert " + Quote(ppm) + " " + Quote(tga) + " --set DpiX=lots", &out), 1);
+  EXPECT_EQ(Cli("convert " + Quote(ppm) + " " + Quote(tga) + " --set DpiX=lots", &out), 2);
   EXPECT_NE(out.find("DpiX"), std::string::npos);
   EXPECT_EQ(Cli("convert /nonexistent.ppm " + Quote(tga), &out), 1);
 }

@@ -1,10 +1,15 @@
 // lumirex convert: load with detection, save by the output name or --type.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <exception>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "cli_common.h"
+#include "core/safe_file.h"
+#include "core/stream.h"
 #include "image/bitmap.h"
 #include "io/lumirex_io.h"
 #include "io/params.h"
@@ -36,6 +41,32 @@ void DefaultIconSizes(lx::TLumirexIO& io, const Options& o) {
   for (int i = n; i < lx::TLXIcoParams::kMaxIcoImages; ++i) p.IcoSizes[i] = lx::TLXIcoSize{};
   if (!SetsField(o, "IcoBitCounts"))
     for (int i = 0; i < lx::TLXIcoParams::kMaxIcoImages; ++i) p.IcoBitCounts[i] = i < n ? 32 : 0;
+}
+
+/// Copies a file's bytes to out (a named file, written safely, or "-").
+bool CopyFile(const std::string& from, const std::string& out) {
+  std::vector<uint8_t> bytes;
+  try {
+    lx::TLXFileStream f(from, lx::TLXFileStream::OpenRead);
+    bytes.resize(size_t(f.Size()));
+    if (f.Read(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size())) return Fail(from + ": read error"), false;
+  } catch (const std::exception& e) {
+    return Fail(from + ": " + e.what()), false;
+  }
+  ProgressLabel("encoding");
+  if (out == "-") {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+      return Fail("standard output: write error"), false;
+    return true;
+  }
+  try {
+    lx::TLXSafeFileStream f(out);
+    if (f.Write(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()) || !f.Commit())
+      return Fail(out + ": write error"), false;
+  } catch (const std::exception& e) {
+    return Fail(out + ": " + e.what()), false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,6 +126,13 @@ int ConvertCommand(const Args& args) {
   }
   const int outType = OutputType(o, out);
   if (outType <= 0) return kExitFailure;
+  // An animated GIF written as GIF keeps every frame, its delays and its
+  // disposal: the file already is what was asked for, so it is copied whole.
+  if (!address && outType == lx::lxfGIF && lx::FindFileFormat(in.Path(), lx::lxffFallback) == lx::lxfGIF &&
+      lx::FileImageCount(in.Path()) > 1) {
+    if (!o.Sets.empty()) return Fail(in.Shown() + ": --set would keep only the first frame of this animated GIF");
+    return CopyFile(in.Path(), out) ? kExitOk : kExitFailure;
+  }
   PrepareOutput(io, o, out, outType);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   if (outType == lx::lxfICO) DefaultIconSizes(io, o);

@@ -45,18 +45,16 @@ int TextCommand(const Args& args) {
   if (o.Positional.size() != 2) return Usage("text", "needs an input and an output file");
   int outType = lx::lxfPNG;
   if (!typeName.empty()) {
-    char* end = nullptr;
-    const long n = std::strtol(typeName.c_str(), &end, 10);
-    outType = end && *end == 0 ? int(n) : lx::FileTypeFromExtension("x." + typeName, false);
+    outType = FileTypeFromName(typeName);
     if (outType <= 0) return Usage("text", "unknown file type " + typeName);
   }
-  const std::string& in = o.Positional[0];
   const std::string& out = o.Positional[1];
   lx::TLumirexIO io;
   if (!ApplySets(io.Params(), o)) return kExitFailure;
-  const int inType = lx::FindFileFormat(in, lx::lxffFallback);
-  if (inType == lx::lxfUnknown) return Fail(in + ": unknown format or unreadable file");
-  if (!io.LoadFromFile(in, inType)) return Fail(in + ": " + ReadFailure(inType));
+  Input in;
+  std::string why;
+  if (!in.Open(o.Positional[0], why)) return Fail(why);
+  if (!LoadInput(io, in, 0)) return kExitFailure;
   if (kind != 3 && !lx::TLumirexIO::HasSaver(outType)) return Fail("no writer for file type " + typeName);
   try {
     io.SaveToText(out, outType, kind);
