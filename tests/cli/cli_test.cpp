@@ -61,7 +61,7 @@ TEST_F(CliTest, InfoReportsTypeSizeAndParameters) {
   const std::string ppm = SamplePpm();
   std::string out;
   ASSERT_EQ(Cli("info " + Quote(ppm), &out), 0) << out;
-  EXPECT_EQ(out, ppm + " PXM 5x3 24-bit no-dpi 1 frame\n");
+  EXPECT_EQ(out, ppm + " PXM 5x3 8-bit no-dpi 1 frame\n");
   ASSERT_EQ(Cli("info --verbose " + Quote(ppm), &out), 0) << out;
   EXPECT_NE(out.find("12 (Portable Pixmap, Graymap, Bitmap)"), std::string::npos) << out;
   ASSERT_EQ(Cli("info --json " + Quote(ppm), &out), 0) << out;

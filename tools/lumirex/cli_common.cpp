@@ -258,7 +258,16 @@ std::string FileProblem(const std::string& path) {
 int DetectType(const std::string& path, std::string& why) {
   why = FileProblem(path);
   if (!why.empty()) return lx::lxfUnknown;
-  const int type = lx::FindFileFormat(path, lx::lxffFallback);
+  // The contents first; the extension only for data without a signature,
+  // whose reader then has the last word.
+  int type = lx::FindFileFormat(path, lx::lxffDetect);
+  if (type == lx::lxfUnknown) {
+    type = lx::FindFileFormat(path, lx::lxffFallback);
+    if (type != lx::lxfUnknown) {
+      lx::TLumirexIO probe;
+      if (!probe.ParamsFromFile(path, type)) type = lx::lxfUnknown;
+    }
+  }
   if (type == lx::lxfUnknown) why = "not a picture (unknown format)";
   return type;
 }

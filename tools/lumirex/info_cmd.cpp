@@ -219,7 +219,7 @@ int InfoCommand(const Args& args) {
     const int quality = type == lx::lxfJPEG ? EstimateJpegQuality(in.Path()) : -1;
     if (quality > 0) p.JpegQuality = quality;
     const bool dpi = p.DpiX() > 1 && p.DpiY() > 1;
-    const int bits = p.BitsPerSample * std::max(1, int(p.SamplesPerPixel));
+    const int bits = p.BitsPerSample;  // per sample, as identify gives it
     if (o.Json) {
       std::string j = "{\"file\":" + JsonString(name) + ",\"type\":" + std::to_string(type) +
                       ",\"format\":" + JsonString(FormatName(type)) + ",\"width\":" + std::to_string(p.Width) +

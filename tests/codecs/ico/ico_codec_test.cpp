@@ -476,7 +476,7 @@ TEST(IcoCli, ConvertWritesSizesAndInfoListsThem) {
                 &log),
             0)
       << log;
-  ASSERT_EQ(lxtest::Run(cli + " info " + Quote(out), &log), 0) << log;
+  ASSERT_EQ(lxtest::Run(cli + " info --verbose " + Quote(out), &log), 0) << log;
   EXPECT_NE(log.find("entry 0: 16 x 16"), std::string::npos) << log;
   EXPECT_NE(log.find("entry 1: 48 x 48, 32 bits"), std::string::npos) << log;
   EXPECT_NE(log.find("entry 2: 256 x 256, PNG"), std::string::npos) << log;
