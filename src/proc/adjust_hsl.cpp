@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "core/rounding.h"
 #include "proc/adjust_common.h"
@@ -122,14 +123,73 @@ bool HSLAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
                const TLXProgressFunc& progress) {
   if (bmp.PixelFormat() != lx24RGB) return false;
   const TLXAdjustRect r = LXClipAdjustRect(bmp, x1, y1, x2, y2);
+  if (r.Empty()) return true;
   const double dh = hue / 360.0, ds = saturation / 100.0, dl = lightness / 100.0;
-  LXForEachRow(bmp, r, sender, progress, [=](uint8_t* row, int a, int b) {
+  const int64_t pixels = int64_t(r.Rows()) * r.Cols();
+  if (pixels < 1000000) {
+    LXForEachRow(bmp, r, sender, progress, [=](uint8_t* row, int a, int b) {
+      TRGB* p = reinterpret_cast<TRGB*>(row) + a;
+      for (int x = a; x < b; ++x, ++p) {
+        double h, s, l;
+        RGBToHSL(*p, h, s, l);
+        const bool grey = p->r == p->g && p->g == p->b;
+        *p = HSLToRGB(h + dh, s + (grey && hue == 0 ? 0.0 : ds), l + dl);
+      }
+    });
+    return true;
+  }
+  // Large areas: saturation, lightness and the two levels m1, m2 only depend
+  // on the largest and smallest channel, so they come from a table made with
+  // the same arithmetic; the hue is worked out per pixel.
+  struct TLevels {
+    double m1, m2, d;
+    bool flat;  // zero saturation after the adjustment: every channel is `grey`
+    uint8_t grey;
+  };
+  std::vector<TLevels> table(65536);
+  double unit[256];
+  for (int i = 0; i < 256; ++i) unit[i] = i / 255.0;
+  for (int mxb = 0; mxb < 256; ++mxb)
+    for (int mnb = 0; mnb <= mxb; ++mnb) {
+      const double mx = unit[mxb], mn = unit[mnb];
+      const double L = (mx + mn) / 2;
+      double S = 0;
+      if (mx != mn) S = L < 0.5 ? (mx - mn) / (mx + mn) : (mx - mn) / (2 - mx - mn);
+      const bool grey = mx == mn;
+      const double S2 = std::clamp(S + (grey && hue == 0 ? 0.0 : ds), 0.0, 1.0);
+      const double L2 = std::clamp(L + dl, 0.0, 1.0);
+      TLevels& e = table[size_t(mxb) * 256 + size_t(mnb)];
+      e.d = mx - mn;
+      e.flat = S2 == 0;
+      e.grey = UnitToByte(L2);
+      e.m2 = L2 <= 0.5 ? L2 * (1 + S2) : L2 + S2 - L2 * S2;
+      e.m1 = 2 * L2 - e.m2;
+    }
+  const TLevels* t = table.data();
+  LXForEachRow(bmp, r, sender, progress, [&](uint8_t* row, int a, int b) {
     TRGB* p = reinterpret_cast<TRGB*>(row) + a;
     for (int x = a; x < b; ++x, ++p) {
-      double h, s, l;
-      RGBToHSL(*p, h, s, l);
-      const bool grey = p->r == p->g && p->g == p->b;
-      *p = HSLToRGB(h + dh, s + (grey && hue == 0 ? 0.0 : ds), l + dl);
+      const int rb = p->r, gb = p->g, bb = p->b;
+      const int mxb = std::max({rb, gb, bb}), mnb = std::min({rb, gb, bb});
+      const TLevels& e = t[size_t(mxb) * 256 + size_t(mnb)];
+      if (e.flat) {
+        *p = TRGB{e.grey, e.grey, e.grey};
+        continue;
+      }
+      double H = 0;
+      if (mxb != mnb) {
+        const double rr = unit[rb], gg = unit[gb], bl = unit[bb];
+        if (mxb == rb) H = (gg - bl) / e.d;
+        else if (mxb == gb) H = (bl - rr) / e.d + 2;
+        else H = (rr - gg) / e.d + 4;
+        H /= 6;
+        if (H < 0) H += 1;
+      }
+      H += dh;
+      if (H < 0) H += 1;
+      else if (H > 1) H -= 1;
+      *p = TRGB{UnitToByte(HueToChannel(e.m1, e.m2, H - 1.0 / 3.0)), UnitToByte(HueToChannel(e.m1, e.m2, H)),
+                UnitToByte(HueToChannel(e.m1, e.m2, H + 1.0 / 3.0))};
     }
   });
   return true;
@@ -139,13 +199,49 @@ bool HSVAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
                const TLXProgressFunc& progress) {
   if (bmp.PixelFormat() != lx24RGB) return false;
   const TLXAdjustRect r = LXClipAdjustRect(bmp, x1, y1, x2, y2);
-  LXForEachRow(bmp, r, sender, progress, [=](uint8_t* row, int a, int b) {
+  if (r.Empty()) return true;
+  auto adjust = [=](TRGB p) {
+    int h, s, v;
+    RGBToHSV(p, h, s, v);
+    const bool grey = p.r == p.g && p.g == p.b;
+    return HSVToRGB(h + hue, s + (grey && hue == 0 ? 0 : saturation), v + value);
+  };
+  // The result only depends on the three channels on the 0..99 scale (and,
+  // with hue 0, on whether the pixel is grey): large areas go through a
+  // table of the million such colours, made in bands like the rows.
+  const int64_t pixels = int64_t(r.Rows()) * r.Cols();
+  if (pixels < 4000000) {
+    LXForEachRow(bmp, r, sender, progress, [&](uint8_t* row, int a, int b) {
+      TRGB* p = reinterpret_cast<TRGB*>(row) + a;
+      for (int x = a; x < b; ++x, ++p) *p = adjust(*p);
+    });
+    return true;
+  }
+  const THsvScales& sc = Scales();
+  // One byte of each scale level: the first byte value that maps to it.
+  uint8_t rep[100];
+  for (int i = 255; i >= 0; --i) rep[sc.to99[size_t(i)]] = uint8_t(i);
+  std::vector<TRGB> table(1000000);
+  LXRunRowBands(0, 100, LXAdjustThreads(pixels, &bmp), [&](int first, int count, int) {
+    for (int rr = first; rr < first + count; ++rr)
+      for (int gg = 0; gg < 100; ++gg)
+        for (int bb = 0; bb < 100; ++bb) {
+          // A non-grey stand-in keeps the saturation added when hue is 0.
+          TRGB p{rep[bb], rep[gg], rep[rr]};
+          int h, s, v;
+          RGBToHSV(p, h, s, v);
+          table[size_t(rr) * 10000 + size_t(gg) * 100 + size_t(bb)] = HSVToRGB(h + hue, s + saturation, v + value);
+        }
+  });
+  TRGB greys[256];
+  for (int i = 0; i < 256; ++i) greys[i] = adjust(TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
+  const TRGB* t = table.data();
+  const uint8_t* to99 = sc.to99.data();
+  LXForEachRow(bmp, r, sender, progress, [&](uint8_t* row, int a, int b) {
     TRGB* p = reinterpret_cast<TRGB*>(row) + a;
     for (int x = a; x < b; ++x, ++p) {
-      int h, s, v;
-      RGBToHSV(*p, h, s, v);
-      const bool grey = p->r == p->g && p->g == p->b;
-      *p = HSVToRGB(h + hue, s + (grey && hue == 0 ? 0 : saturation), v + value);
+      if (p->r == p->g && p->g == p->b) *p = greys[p->r];
+      else *p = t[size_t(to99[p->r]) * 10000 + size_t(to99[p->g]) * 100 + to99[p->b]];
     }
   });
   return true;

@@ -465,3 +465,38 @@ TEST(AdjustThreads, ResultsAreIdenticalWhateverTheThreadCount) {
   }
   s = saved;
 }
+
+TEST(AdjustHsl, LargeAreasGiveThePerPixelFormulasResult) {
+  // Large rectangles go through tables; they must match the formulas pixel
+  // for pixel, greys (kept or saturated) included.
+  auto b = Noise(2000, 2000, 21);
+  for (int x = 0; x < 2000; ++x) b->Pixels24(x, 7) = Grey(x % 256);
+  const struct {
+    int hue, sat, light;
+  } cases[] = {{0, 30, -10}, {75, -20, 15}};
+  for (const auto& c : cases) {
+    for (bool hsv : {false, true}) {
+      TLXBitmap work;
+      work.Assign(*b);
+      if (hsv) ASSERT_TRUE(HSVAdjust(work, 0, 0, 2000, 2000, c.hue, c.sat, c.light));
+      else ASSERT_TRUE(HSLAdjust(work, 0, 0, 2000, 2000, c.hue, c.sat, c.light));
+      int bad = 0;
+      for (int y = 0; y < 2000 && bad < 5; ++y)
+        for (int x = 0; x < 2000; ++x) {
+          const TRGB p = b->Pixels24(x, y);
+          const bool grey = p.r == p.g && p.g == p.b;
+          TRGB want;
+          if (hsv) {
+            int h, s, v;
+            RGBToHSV(p, h, s, v);
+            want = HSVToRGB(h + c.hue, s + (grey && c.hue == 0 ? 0 : c.sat), v + c.light);
+          } else {
+            double h, s, l;
+            RGBToHSL(p, h, s, l);
+            want = HSLToRGB(h + c.hue / 360.0, s + (grey && c.hue == 0 ? 0 : c.sat / 100.0), l + c.light / 100.0);
+          }
+          if (!(work.Pixels24(x, y) == want)) ADD_FAILURE() << (hsv ? "hsv " : "hsl ") << x << "," << y, ++bad;
+        }
+    }
+  }
+}
