@@ -10,7 +10,7 @@ BUILD=${1:-build}
 LUMIREX="$BUILD/lumirex"
 RUNS=${RUNS:-3}
 MAGICK=/usr/bin/convert
-for tool in "$LUMIREX" "$MAGICK"; do
+for tool in "$LUMIREX" "$MAGICK" /usr/bin/time; do
   [ -x "$tool" ] || { echo "missing: $tool (build the project / run scripts/setup.sh)" >&2; exit 1; }
 done
 
@@ -19,17 +19,18 @@ trap 'rm -rf "$WORK"' EXIT INT TERM
 IN=$WORK/in.ppm
 "$MAGICK" -seed 7 -size 4000x3000 plasma:fractal -blur 0x0.7 -attenuate 0.4 +noise Gaussian -depth 8 "$IN"
 
-# best CMD...: the shortest wall time of RUNS runs, in milliseconds.
+# best CMD...: "WALL CPU" in milliseconds for the run with the shortest wall
+# time of RUNS runs; CPU is user + system time of the process.
 best() {
-  local b="" s e t
+  local b="" bc="" w u sy t c
   for _ in $(seq "$RUNS"); do
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-    e=$(date +%s%N)
-    t=$(( (e - s) / 1000000 ))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
+    /usr/bin/time -f '%e %U %S' -o "$WORK/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+    read -r w u sy <"$WORK/time"
+    t=$(echo "$w * 1000 / 1" | bc)
+    c=$(echo "($u + $sy) * 1000 / 1" | bc)
+    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; bc=$c; fi
   done
-  echo "$b"
+  echo "$b $bc"
 }
 
 # name | our operations | ImageMagick options (empty: none)
@@ -46,17 +47,18 @@ CASES=(
   "tonemap|tonemap|"
 )
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
-printf '%-20s %10s %10s %8s\n' operation lumirex_ms magick_ms xMagick
+printf '%-20s %9s %9s %9s %9s %8s %8s\n' operation lx_wall lx_cpu im_wall im_cpu xWall xCpu
 for c in "${CASES[@]}"; do
   IFS='|' read -r name ours theirs <<<"$c"
   # shellcheck disable=SC2086
-  t_lx=$(best "$LUMIREX" adjust "$IN" "$WORK/lx.ppm" $ours)
+  read -r w_lx c_lx <<<"$(best "$LUMIREX" adjust "$IN" "$WORK/lx.ppm" $ours)"
   if [ -n "$theirs" ]; then
     # shellcheck disable=SC2086
-    t_im=$(best "$MAGICK" "$IN" $theirs "$WORK/im.ppm")
-    printf '%-20s %10d %10d %8.2f\n' "$name" "$t_lx" "$t_im" "$(echo "$t_im / $t_lx" | bc -l)"
+    read -r w_im c_im <<<"$(best "$MAGICK" "$IN" $theirs "$WORK/im.ppm")"
+    printf '%-20s %9d %9d %9d %9d %8.2f %8.2f\n' "$name" "$w_lx" "$c_lx" "$w_im" "$c_im" \
+      "$(echo "$w_im / $w_lx" | bc -l)" "$(echo "$c_im / ($c_lx + 1)" | bc -l)"
   else
-    printf '%-20s %10d %10s %8s\n' "$name" "$t_lx" - -
+    printf '%-20s %9d %9d %9s %9s %8s %8s\n' "$name" "$w_lx" "$c_lx" - - - -
   fi
 done
-echo "(ratios above 1: lumirex is faster; the copy row is load and save alone)"
+echo "(times in ms; ratios above 1: lumirex is faster; copy is load and save alone)"

@@ -168,12 +168,21 @@ bool HSLAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
   const TLevels* t = table.data();
   LXForEachRow(bmp, r, sender, progress, [&](uint8_t* row, int a, int b) {
     TRGB* p = reinterpret_cast<TRGB*>(row) + a;
+    TRGB lastIn{}, lastOut{};
+    bool haveLast = false;
     for (int x = a; x < b; ++x, ++p) {
+      // Runs of one colour are common in real pictures.
+      if (haveLast && *p == lastIn) {
+        *p = lastOut;
+        continue;
+      }
+      lastIn = *p;
+      haveLast = true;
       const int rb = p->r, gb = p->g, bb = p->b;
       const int mxb = std::max({rb, gb, bb}), mnb = std::min({rb, gb, bb});
       const TLevels& e = t[size_t(mxb) * 256 + size_t(mnb)];
       if (e.flat) {
-        *p = TRGB{e.grey, e.grey, e.grey};
+        *p = lastOut = TRGB{e.grey, e.grey, e.grey};
         continue;
       }
       double H = 0;
@@ -188,8 +197,8 @@ bool HSLAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
       H += dh;
       if (H < 0) H += 1;
       else if (H > 1) H -= 1;
-      *p = TRGB{UnitToByte(HueToChannel(e.m1, e.m2, H - 1.0 / 3.0)), UnitToByte(HueToChannel(e.m1, e.m2, H)),
-                UnitToByte(HueToChannel(e.m1, e.m2, H + 1.0 / 3.0))};
+      *p = lastOut = TRGB{UnitToByte(HueToChannel(e.m1, e.m2, H - 1.0 / 3.0)), UnitToByte(HueToChannel(e.m1, e.m2, H)),
+                          UnitToByte(HueToChannel(e.m1, e.m2, H + 1.0 / 3.0))};
     }
   });
   return true;

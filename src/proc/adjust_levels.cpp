@@ -81,58 +81,64 @@ bool AutoEqualize(TLXBitmap& bmp, int x1, int y1, int x2, int y2, void* sender, 
   const int wr = s.GreyWeightRed, wg = s.GreyWeightGreen, wb = s.GreyWeightBlue;
   auto grey = [=](int b, int g, int rr) { return (wr * rr + wg * g + wb * b) / 100; };
 
-  // The result of the rectangle, written row by row into a working copy.
-  const int cols = r.Cols();
-  if (!LXImageSizeAllowed(cols, r.Rows(), 24)) return false;
-  std::vector<uint8_t> out;
-  try {
-    out.resize(size_t(cols) * 3 * size_t(r.Rows()));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
   // Columns read: x1 - 1 .. x2 clamped to the image.
   const int cx1 = std::max(0, r.x1 - 1), cx2 = std::min(W, r.x2 + 1);
   const int span = cx2 - cx1;
+  // Rows are written in place. Each band keeps the original rows it still
+  // needs; the rows just outside a band, which its neighbours overwrite,
+  // are copied before any band starts.
+  const int threads = std::clamp(LXAdjustThreads(int64_t(r.Cols()) * r.Rows(), &bmp), 1, r.Rows());
+  const int bandRows = r.Rows() / threads;
+  std::vector<std::vector<uint8_t>> before(static_cast<size_t>(threads)), after(static_cast<size_t>(threads));
+  auto copyRow = [&](int y, std::vector<uint8_t>& dst) {
+    dst.resize(size_t(span) * 3);
+    const uint8_t* src = bmp.Scanline(std::clamp(y, 0, H - 1));
+    if (src) std::copy(src + int64_t(cx1) * 3, src + int64_t(cx2) * 3, dst.begin());
+  };
+  try {
+    for (int t = 0; t < threads; ++t) {
+      const int first = r.y1 + t * bandRows, count = t == threads - 1 ? r.Rows() - t * bandRows : bandRows;
+      copyRow(first - 1, before[size_t(t)]);
+      copyRow(first + count, after[size_t(t)]);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   TLXRowProgress prog(sender, progress);
-  const int threads = LXAdjustThreads(int64_t(cols) * r.Rows(), &bmp);
   LXRunRowBands(r.y1, r.Rows(), threads, [&](int first, int count, int band) {
-    std::vector<uint8_t> rows[3];
-    for (auto& v : rows) v.resize(size_t(span) * 3);
+    std::vector<uint8_t> prev = before[size_t(band)], cur, next;
     std::vector<int> sums(size_t(span) * 3);
-    auto load = [&](int y, std::vector<uint8_t>& dst) {
-      const uint8_t* src = bmp.Scanline(std::clamp(y, 0, H - 1));
-      if (src) std::copy(src + int64_t(cx1) * 3, src + int64_t(cx2) * 3, dst.begin());
-    };
+    copyRow(first, cur);
     for (int i = 0; i < count; ++i) {
       const int y = first + i;
-      for (int k = 0; k < 3; ++k) load(y - 1 + k, rows[k]);
-      for (size_t j = 0; j < sums.size(); ++j) sums[j] = rows[0][j] + rows[1][j] + rows[2][j];
-      uint8_t* o = out.data() + size_t(y - r.y1) * size_t(cols) * 3;
-      for (int x = r.x1; x < r.x2; ++x, o += 3) {
-        const int l = std::max(x - 1, 0) - cx1, c = x - cx1, rt = std::min(x + 1, W - 1) - cx1;
-        const uint8_t* p = rows[1].data() + size_t(c) * 3;
-        int m[3];
-        for (int ch = 0; ch < 3; ++ch)
-          m[ch] = (sums[size_t(l) * 3 + ch] + sums[size_t(c) * 3 + ch] + sums[size_t(rt) * 3 + ch]) / 9;
-        const int g = grey(p[0], p[1], p[2]);
-        const int a = grey(m[0], m[1], m[2]);
-        if (start[g] == end[g] || a < start[g]) {
-          o[0] = start[p[0]], o[1] = start[p[1]], o[2] = start[p[2]];
-        } else if (a > end[g]) {
-          o[0] = end[p[0]], o[1] = end[p[1]], o[2] = end[p[2]];
-        } else {
-          o[0] = uint8_t(m[0]), o[1] = uint8_t(m[1]), o[2] = uint8_t(m[2]);
+      if (i + 1 < count) copyRow(y + 1, next);
+      else next = after[size_t(band)];
+      for (size_t j = 0; j < sums.size(); ++j) sums[j] = prev[j] + cur[j] + next[j];
+      uint8_t* row = bmp.Scanline(y);
+      if (row) {
+        uint8_t* o = row + int64_t(r.x1) * 3;
+        for (int x = r.x1; x < r.x2; ++x, o += 3) {
+          const int l = std::max(x - 1, 0) - cx1, c = x - cx1, rt = std::min(x + 1, W - 1) - cx1;
+          const uint8_t* p = cur.data() + size_t(c) * 3;
+          int m[3];
+          for (int ch = 0; ch < 3; ++ch)
+            m[ch] = (sums[size_t(l) * 3 + ch] + sums[size_t(c) * 3 + ch] + sums[size_t(rt) * 3 + ch]) / 9;
+          const int g = grey(p[0], p[1], p[2]);
+          const int a = grey(m[0], m[1], m[2]);
+          if (start[g] == end[g] || a < start[g]) {
+            o[0] = start[p[0]], o[1] = start[p[1]], o[2] = start[p[2]];
+          } else if (a > end[g]) {
+            o[0] = end[p[0]], o[1] = end[p[1]], o[2] = end[p[2]];
+          } else {
+            o[0] = uint8_t(m[0]), o[1] = uint8_t(m[1]), o[2] = uint8_t(m[2]);
+          }
         }
       }
+      std::swap(prev, cur);
+      std::swap(cur, next);
       if (band == 0) prog.Rows(i + 1, count);
     }
   });
-  for (int y = r.y1; y < r.y2; ++y) {
-    uint8_t* d = bmp.Scanline(y);
-    if (!d) continue;
-    const uint8_t* o = out.data() + size_t(y - r.y1) * size_t(cols) * 3;
-    std::copy(o, o + size_t(cols) * 3, d + int64_t(r.x1) * 3);
-  }
   return true;
 }
 

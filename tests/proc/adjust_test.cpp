@@ -462,6 +462,13 @@ TEST(AdjustThreads, ResultsAreIdenticalWhateverTheThreadCount) {
       if (first.empty()) first = got;
       else EXPECT_TRUE(got == first) << name << " with " << threads << " threads";
     }
+    // Rows kept in a temporary file (one row window at a time) give the same.
+    auto f = Noise(400, 300, 11);
+    f->SetMinFileSize(0);
+    f->SetLocation(lxFile);
+    ASSERT_EQ(f->Location(), lxFile);
+    op(*f);
+    EXPECT_TRUE(Bytes(*f) == first) << name << " in a file";
   }
   s = saved;
 }
