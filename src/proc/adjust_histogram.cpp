@@ -50,6 +50,29 @@ TLXHistogram GetHistogram(TLXBitmap& bmp, int flags, int x1, int y1, int x2, int
       if (mask && !mrow) continue;
       const uint8_t* row = bmp.Scanline(y);
       if (!row) continue;
+      if (f == lx24RGB && !mask && !ch) {
+        // The common case without mask or hue: counters of one row at a time.
+        uint32_t cnt[4][256] = {};
+        const uint8_t* p = row + int64_t(r.x1) * 3;
+        const uint8_t* e = row + int64_t(r.x2) * 3;
+        if (cy && !cr && !cg && !cb) {
+          for (; p != e; p += 3) ++cnt[3][(wr * p[2] + wg * p[1] + wb * p[0]) / 100];
+        } else {
+          for (; p != e; p += 3) {
+            ++cnt[0][p[2]];
+            ++cnt[1][p[1]];
+            ++cnt[2][p[0]];
+            ++cnt[3][(wr * p[2] + wg * p[1] + wb * p[0]) / 100];
+          }
+        }
+        for (size_t v = 0; v < 256; ++v) {
+          if (cr) h[v].r += cnt[0][v];
+          if (cg) h[v].g += cnt[1][v];
+          if (cb) h[v].b += cnt[2][v];
+          if (cy) h[v].grey += cnt[3][v];
+        }
+        continue;
+      }
       for (int x = r.x1; x < r.x2; ++x) {
         if (!Selected(mask, mrow, x)) continue;
         if (f == lx24RGB) {

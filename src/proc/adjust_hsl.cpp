@@ -35,7 +35,18 @@ double HueToChannel(double m1, double m2, double h) {
   return m1;
 }
 
-uint8_t UnitToByte(double v) { return ClampByte(Round(v * 255)); }
+// Round to nearest, ties to even, for |v| < 2^51: adding and removing
+// 1.5 * 2^52 leaves no fraction bits, so the addition itself rounds in the
+// default rounding mode. The same result as Round() without a library call.
+inline double RoundEven(double v) {
+  const double t = v + 6755399441055744.0;
+  return t - 6755399441055744.0;
+}
+
+uint8_t UnitToByte(double v) {
+  const double r = RoundEven(v * 255);
+  return r <= 0 ? 0 : r >= 255 ? 255 : uint8_t(r);
+}
 
 }  // namespace
 

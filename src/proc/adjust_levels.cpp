@@ -5,6 +5,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/exception.h"
 #include "core/limits.h"
 #include "core/rounding.h"
@@ -107,30 +111,77 @@ bool AutoEqualize(TLXBitmap& bmp, int x1, int y1, int x2, int y2, void* sender, 
   TLXRowProgress prog(sender, progress);
   LXRunRowBands(r.y1, r.Rows(), threads, [&](int first, int count, int band) {
     std::vector<uint8_t> prev = before[size_t(band)], cur, next;
-    std::vector<int> sums(size_t(span) * 3);
+    std::vector<uint16_t> sums(size_t(span) * 3);
+    std::vector<uint8_t> means(size_t(r.Cols()) * 3);
     copyRow(first, cur);
     for (int i = 0; i < count; ++i) {
       const int y = first + i;
       if (i + 1 < count) copyRow(y + 1, next);
       else next = after[size_t(band)];
-      for (size_t j = 0; j < sums.size(); ++j) sums[j] = prev[j] + cur[j] + next[j];
+      const uint8_t *pv = prev.data(), *cv = cur.data(), *nv = next.data();
+      uint16_t* sv = sums.data();
+      const size_t n = sums.size();
+      size_t j = 0;
+#if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128();
+      for (; j + 16 <= n; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + j));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nv + j));
+        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                                         _mm_unpacklo_epi8(c, zero));
+        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                                         _mm_unpackhi_epi8(c, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sv + j), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sv + j + 8), hi);
+      }
+#endif
+      for (; j < n; ++j) sv[j] = uint16_t(pv[j] + cv[j] + nv[j]);
+      // 3 x 3 means of the rectangle's columns, the edge columns repeated.
+      // Sums reach 2295 at most, where (s * 7282) >> 16 is exactly s div 9.
+      auto meanAt = [&](int x) {
+        const int l = std::max(x - 1, 0) - cx1, c = x - cx1, rt = std::min(x + 1, W - 1) - cx1;
+        uint8_t* m = means.data() + size_t(x - r.x1) * 3;
+        for (int ch = 0; ch < 3; ++ch)
+          m[ch] = uint8_t((sv[size_t(l) * 3 + ch] + sv[size_t(c) * 3 + ch] + sv[size_t(rt) * 3 + ch]) / 9);
+      };
+      // Interior columns (both neighbours inside the image) in blocks.
+      const int ix1 = std::max(r.x1, 1), ix2 = std::min(r.x2, W - 1);
+      int x = r.x1;
+      for (; x < std::min(ix1, r.x2); ++x) meanAt(x);
+#if defined(__SSE2__)
+      const __m128i ninth = _mm_set1_epi16(7282);
+      // 8 samples (2 2/3 pixels) at a time; stop where a block would pass ix2.
+      int64_t k = int64_t(x - cx1) * 3;
+      const int64_t kEnd = int64_t(ix2 - cx1) * 3;
+      uint8_t* mo = means.data() + size_t(x - r.x1) * 3;
+      for (; k + 8 <= kEnd; k += 8, mo += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sv + k - 3));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sv + k));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sv + k + 3));
+        const __m128i q = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(a, b), c), ninth);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(mo), _mm_packus_epi16(q, q));
+      }
+      // Finish the pixel the last block stopped in, then the rest one by one.
+      x = cx1 + int((k + 2) / 3);
+      for (int64_t kk = k; kk < int64_t(x - cx1) * 3; ++kk)
+        means[size_t(kk - int64_t(r.x1 - cx1) * 3)] =
+            uint8_t((sv[size_t(kk - 3)] + sv[size_t(kk)] + sv[size_t(kk + 3)]) / 9);
+#endif
+      for (; x < r.x2; ++x) meanAt(x);
       uint8_t* row = bmp.Scanline(y);
       if (row) {
         uint8_t* o = row + int64_t(r.x1) * 3;
-        for (int x = r.x1; x < r.x2; ++x, o += 3) {
-          const int l = std::max(x - 1, 0) - cx1, c = x - cx1, rt = std::min(x + 1, W - 1) - cx1;
-          const uint8_t* p = cur.data() + size_t(c) * 3;
-          int m[3];
-          for (int ch = 0; ch < 3; ++ch)
-            m[ch] = (sums[size_t(l) * 3 + ch] + sums[size_t(c) * 3 + ch] + sums[size_t(rt) * 3 + ch]) / 9;
+        const uint8_t* p = cur.data() + size_t(r.x1 - cx1) * 3;
+        const uint8_t* m = means.data();
+        for (int x = r.x1; x < r.x2; ++x, o += 3, p += 3, m += 3) {
           const int g = grey(p[0], p[1], p[2]);
           const int a = grey(m[0], m[1], m[2]);
-          if (start[g] == end[g] || a < start[g]) {
-            o[0] = start[p[0]], o[1] = start[p[1]], o[2] = start[p[2]];
-          } else if (a > end[g]) {
-            o[0] = end[p[0]], o[1] = end[p[1]], o[2] = end[p[2]];
+          const uint8_t* table = start[g] == end[g] || a < start[g] ? start : a > end[g] ? end : nullptr;
+          if (table) {
+            o[0] = table[p[0]], o[1] = table[p[1]], o[2] = table[p[2]];
           } else {
-            o[0] = uint8_t(m[0]), o[1] = uint8_t(m[1]), o[2] = uint8_t(m[2]);
+            o[0] = m[0], o[1] = m[1], o[2] = m[2];
           }
         }
       }

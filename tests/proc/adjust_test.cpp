@@ -507,3 +507,49 @@ TEST(AdjustHsl, LargeAreasGiveThePerPixelFormulasResult) {
     }
   }
 }
+
+TEST(AdjustEqualize, MatchesAStraightReadingOfTheAlgorithm) {
+  // A plain per-pixel reading of the algorithm (whole-image grey histogram,
+  // level tables, 3 x 3 means with clamped edges) on noise, for rectangles
+  // touching each edge and one inside.
+  const int W = 61, H = 23;
+  auto src = Noise(W, H, 8);
+  for (int x = 0; x < W; ++x) src->Pixels24(x, 5) = Grey(x * 4);  // some exact levels
+  auto grey = [](TRGB p) { return (21 * p.r + 71 * p.g + 8 * p.b) / 100; };
+  std::vector<int> count(256);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ++count[size_t(grey(src->Pixels24(x, y)))];
+  const double step = W * H / 256.0;
+  int start[256], end[256], i = 0;
+  double acc = 0;
+  for (int k = 0; k < 256; ++k) {
+    start[k] = std::min(i, 255);
+    acc += count[size_t(k)];
+    while (acc > step) acc -= step, ++i;
+    end[k] = std::min(i, 255);
+  }
+  const int rects[][4] = {{0, 0, W, H}, {1, 2, W - 1, H - 3}, {17, 0, 40, 9}, {30, 10, W, H}};
+  for (const auto& rc : rects) {
+    TLXBitmap b;
+    b.Assign(*src);
+    ASSERT_TRUE(AutoEqualize(b, rc[0], rc[1], rc[2], rc[3]));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const TRGB p = src->Pixels24(x, y);
+        TRGB want = p;
+        if (x >= rc[0] && x < rc[2] && y >= rc[1] && y < rc[3]) {
+          int s[3] = {0, 0, 0};
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const TRGB q = src->Pixels24(std::clamp(x + dx, 0, W - 1), std::clamp(y + dy, 0, H - 1));
+              s[0] += q.r, s[1] += q.g, s[2] += q.b;
+            }
+          const TRGB m = Rgb(s[0] / 9, s[1] / 9, s[2] / 9);
+          const int g = grey(p), a = grey(m);
+          auto through = [&](const int* t) { return Rgb(t[p.r], t[p.g], t[p.b]); };
+          want = start[g] == end[g] ? through(start) : a > end[g] ? through(end) : a < start[g] ? through(start) : m;
+        }
+        ASSERT_EQ(b.Pixels24(x, y), want) << rc[0] << "," << rc[1] << " at " << x << "," << y;
+      }
+  }
+}
