@@ -26,13 +26,11 @@ const THsvScales& Scales() {
   return s;
 }
 
-double HueToChannel(double m1, double m2, double h) {
-  if (h < 0) h += 1;
-  else if (h > 1) h -= 1;
-  if (6 * h < 1) return m1 + (m2 - m1) * 6 * h;
-  if (2 * h < 1) return m2;
-  if (3 * h < 2) return m1 + (m2 - m1) * (2.0 / 3.0 - h) * 6;
-  return m1;
+[[gnu::always_inline]] inline double HueToChannel(double m1, double m2, double h) {
+  h = h < 0 ? h + 1 : h > 1 ? h - 1 : h;
+  const double rise = m1 + (m2 - m1) * 6 * h;
+  const double fall = m1 + (m2 - m1) * (2.0 / 3.0 - h) * 6;
+  return 6 * h < 1 ? rise : 2 * h < 1 ? m2 : 3 * h < 2 ? fall : m1;
 }
 
 // Round to nearest, ties to even, for |v| < 2^51: adding and removing
@@ -152,12 +150,13 @@ bool HSLAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
   // Large areas: saturation, lightness and the two levels m1, m2 only depend
   // on the largest and smallest channel, so they come from a table made with
   // the same arithmetic; the hue is worked out per pixel.
+  // Entries for mn <= mx only, at mx * (mx + 1) / 2 + mn, kept small for the cache.
   struct TLevels {
-    double m1, m2, d;
-    bool flat;  // zero saturation after the adjustment: every channel is `grey`
-    uint8_t grey;
+    double m1, m2;
   };
-  std::vector<TLevels> table(65536);
+  std::vector<TLevels> table(256 * 257 / 2);
+  std::vector<uint8_t> flatGrey(256 * 257 / 2);  // 0: not flat, else grey + 1 (flat: zero saturation)
+  std::vector<uint8_t> flatByte(256 * 257 / 2);
   double unit[256];
   for (int i = 0; i < 256; ++i) unit[i] = i / 255.0;
   for (int mxb = 0; mxb < 256; ++mxb)
@@ -169,12 +168,11 @@ bool HSLAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
       const bool grey = mx == mn;
       const double S2 = std::clamp(S + (grey && hue == 0 ? 0.0 : ds), 0.0, 1.0);
       const double L2 = std::clamp(L + dl, 0.0, 1.0);
-      TLevels& e = table[size_t(mxb) * 256 + size_t(mnb)];
-      e.d = mx - mn;
-      e.flat = S2 == 0;
-      e.grey = UnitToByte(L2);
-      e.m2 = L2 <= 0.5 ? L2 * (1 + S2) : L2 + S2 - L2 * S2;
-      e.m1 = 2 * L2 - e.m2;
+      const size_t i = size_t(mxb) * size_t(mxb + 1) / 2 + size_t(mnb);
+      flatGrey[i] = S2 == 0;
+      flatByte[i] = UnitToByte(L2);
+      table[i].m2 = L2 <= 0.5 ? L2 * (1 + S2) : L2 + S2 - L2 * S2;
+      table[i].m1 = 2 * L2 - table[i].m2;
     }
   const TLevels* t = table.data();
   LXForEachRow(bmp, r, sender, progress, [&](uint8_t* row, int a, int b) {
@@ -191,17 +189,20 @@ bool HSLAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
       haveLast = true;
       const int rb = p->r, gb = p->g, bb = p->b;
       const int mxb = std::max({rb, gb, bb}), mnb = std::min({rb, gb, bb});
-      const TLevels& e = t[size_t(mxb) * 256 + size_t(mnb)];
-      if (e.flat) {
-        *p = lastOut = TRGB{e.grey, e.grey, e.grey};
+      const size_t i = size_t(mxb) * size_t(mxb + 1) / 2 + size_t(mnb);
+      if (flatGrey[i]) {
+        const uint8_t v = flatByte[i];
+        *p = lastOut = TRGB{v, v, v};
         continue;
       }
+      const TLevels& e = t[i];
       double H = 0;
       if (mxb != mnb) {
         const double rr = unit[rb], gg = unit[gb], bl = unit[bb];
-        if (mxb == rb) H = (gg - bl) / e.d;
-        else if (mxb == gb) H = (bl - rr) / e.d + 2;
-        else H = (rr - gg) / e.d + 4;
+        const double d = unit[mxb] - unit[mnb];
+        if (mxb == rb) H = (gg - bl) / d;
+        else if (mxb == gb) H = (bl - rr) / d + 2;
+        else H = (rr - gg) / d + 4;
         H /= 6;
         if (H < 0) H += 1;
       }
