@@ -229,14 +229,24 @@ bool GammaAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, double gamma, i
         percent);
     return true;
   }
+  // Words in the order red, green, blue; the channel set applies as for
+  // 24-bit pixels (unselected words stay as they are).
   std::vector<uint16_t> t(65536);
   for (int i = 0; i < 65536; ++i) t[size_t(i)] = ClampWord(Round(65535 * std::pow(i / 65535.0, e)));
   const uint16_t* tt = t.data();
+  const int set = channels & 7;
+  const bool sel[3] = {(set & 1) != 0, (set & 2) != 0, (set & 4) != 0};
   LXForEachRow(
       bmp, r, sender, progress,
       [=](uint8_t* row, int a, int b) {
         uint16_t* p = reinterpret_cast<uint16_t*>(row) + int64_t(a) * 3;
-        for (uint16_t* end = p + int64_t(b - a) * 3; p != end; ++p) *p = tt[*p];
+        if (sel[0] && sel[1] && sel[2]) {
+          for (uint16_t* end = p + int64_t(b - a) * 3; p != end; ++p) *p = tt[*p];
+          return;
+        }
+        for (uint16_t* end = p + int64_t(b - a) * 3; p != end; p += 3)
+          for (int c = 0; c < 3; ++c)
+            if (sel[c]) p[c] = tt[p[c]];
       },
       percent);
   return true;

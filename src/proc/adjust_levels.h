@@ -32,7 +32,7 @@ bool AutoEqualize(TLXBitmap& bmp, int x1, int y1, int x2, int y2, void* sender =
 
 /// Gamma correction t[i] = round(255 * (i / 255)^(1 / gamma)) of the selected
 /// channels (bit 0 red, bit 1 green, bit 2 blue) of lx24RGB pixels, or of the
-/// red, green and blue words of lxRGB48 pixels through a 16-bit table.
+/// selected red, green and blue words of lxRGB48 pixels through a 16-bit table.
 /// Raises ELXException (nothing changed) when gamma is not a positive number.
 /// Answers false for other formats.
 bool GammaAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, double gamma, int channels,

@@ -184,6 +184,9 @@ TEST(AdjustGamma, Works16BitAndRefusesBadGamma) {
   ASSERT_TRUE(GammaAdjust(b, 0, 0, 2, 1, 2, 7));
   EXPECT_EQ(b.Pixels48(0, 0), (TRGB48{32768, 0, 65535}));  // round(65535 * sqrt(16384 / 65535))
   EXPECT_EQ(b.Pixels48(1, 0), (TRGB48{256, 362, 443}));
+  // The channel set applies to 48-bit pixels too.
+  ASSERT_TRUE(GammaAdjust(b, 0, 0, 2, 1, 2, 4));
+  EXPECT_EQ(b.Pixels48(1, 0), (TRGB48{256, 362, 5388}));
   for (double g : {0.0, -1.0, double(NAN), double(INFINITY)}) {
     auto c = Filled(2, 2, Grey(90));
     EXPECT_THROW(GammaAdjust(*c, 0, 0, 2, 2, g, 7), ELXException) << g;
