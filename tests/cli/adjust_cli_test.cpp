@@ -119,7 +119,7 @@ TEST(AdjustCli, RejectsBadOperationsAndKeepsTheTarget) {
   ASSERT_FALSE(Cli().empty());
   const std::string in = Plasma("adj_bad_in.ppm"), dir = TempDir(), out = dir + "/adj_bad_out.ppm";
   const char* usage[] = {"gamma=0", "gamma=-1", "gamma=1.8,x", "contrast=101", "rgb=1,2", "hsv=200,0,0", "curve=5:1,3:2",
-                         "autoenhance=0,20,2,25", "tonemap=0,80", "sharpen", "levels=1,300"};
+                         "autoenhance=0,20,2,25", "autoenhance=501,20,2,25", "tonemap=0,80", "sharpen", "levels=1,300"};
   for (const char* op : usage) EXPECT_EQ(lxtest::Run(Cli() + " adjust " + in + " " + out + " " + op), 2) << op;
   EXPECT_EQ(lxtest::Run(Cli() + " adjust " + in + " " + out), 2);
   EXPECT_EQ(lxtest::Run(Cli() + " adjust " + in + " " + out + " equalize --rect 1,2,3"), 2);

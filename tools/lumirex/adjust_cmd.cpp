@@ -225,9 +225,11 @@ bool ParseOperation(const std::string& text, Operation& op, std::string& why) {
     // The dialog's "General" method at quality 5: window 64, radius 2.
     int window = 64, radius = 2;
     double slope = 20, range = 25;
-    if (!v.empty() && (v.size() != 4 || !ToInt(v[0], 1, 100000, window) || !ToDouble(v[1], 0, 90, slope) ||
+    // The rating pass is quadratic in the reduced copy's pixels: a window of
+    // 500 already means about 10^10 comparisons.
+    if (!v.empty() && (v.size() != 4 || !ToInt(v[0], 1, 500, window) || !ToDouble(v[1], 0, 90, slope) ||
                        !ToInt(v[2], 0, 10000, radius) || !ToDouble(v[3], 0, 1000, range)))
-      return bad("autoenhance or autoenhance=WINDOW,SLOPE,RADIUS,RANGE (window >= 1, slope 0..90 degrees)");
+      return bad("autoenhance or autoenhance=WINDOW,SLOPE,RADIUS,RANGE (window 1..500, slope 0..90 degrees)");
     op.run = [=](TLXBitmap& b, const Rect& r, const TLXProgressFunc& p) {
       return OnRect(b, r, [&](TLXBitmap& t) { return lx::AutoEnhanceLocal(t, window, slope, radius, range, nullptr, p); });
     };

@@ -46,7 +46,8 @@ const std::vector<Command>& Commands() {
        "  levels=LOW,HIGH      stretch levels; each 0..255 or #RRGGBB\n"
        "  threshold=DOWN,UP    values at or below DOWN become 0, above UP 255\n"
        "  curve=IN:OUT,...[,CHANNELS]  piecewise linear colour curve (all channels, or those named)\n"
-       "  autoenhance[=WINDOW,SLOPE,RADIUS,RANGE]  local automatic enhancement (default 64,20,2,25)\n"
+       "  autoenhance[=WINDOW,SLOPE,RADIUS,RANGE]  local automatic enhancement (default 64,20,2,25;\n"
+       "                       WINDOW 1..500 pixels, SLOPE 0..90 degrees, RANGE percent)\n"
        "  tonemap[=GAMMA,SATURATION]  local tone mapping (default 0.35,80)\n"
        "--rect limits every operation to columns X1..X2-1 and rows Y1..Y2-1. Example:\n"
        "  lumirex adjust in.png out.png contrast=30 brightness=-10 gamma=1.8,rb",
