@@ -321,7 +321,8 @@ void TLumirexProc::EndOperation(TLXProcWork& w) {
   DoFinishWork();
 }
 
-void LXCopyThroughMask(TLXBitmap& src, TLXBitmap& dst, int dx, int dy, const TLXMask* mask, bool copyAlpha) {
+void LXCopyThroughMask(TLXBitmap& src, TLXBitmap& dst, int dx, int dy, const TLXMask* mask, bool copyAlpha,
+                       int maskX, int maskY) {
   if (src.IsEmpty() || dst.IsEmpty() || src.PixelFormat() != dst.PixelFormat()) return;
   const int x0 = std::max(0, dx), y0 = std::max(0, dy);
   const int x1 = std::min<int64_t>(dst.Width(), int64_t(dx) + src.Width());
@@ -340,7 +341,10 @@ void LXCopyThroughMask(TLXBitmap& src, TLXBitmap& dst, int dx, int dy, const TLX
     for (int x = x0; x < x1; ++x) {
       const int sx = x - dx;
       int m = 255;
-      if (mask) m = (x < mask->Width() && y < mask->Height()) ? mask->GetPixel(x, y) : 0;
+      if (mask) {
+        const int mx = x - maskX, my = y - maskY;
+        m = (mx >= 0 && my >= 0 && mx < mask->Width() && my < mask->Height()) ? mask->GetPixel(mx, my) : 0;
+      }
       if (m == 0) continue;
       if (bits == 1) {
         const bool on = (s[sx >> 3] & (0x80 >> (sx & 7))) != 0;
@@ -362,7 +366,7 @@ void LXCopyThroughMask(TLXBitmap& src, TLXBitmap& dst, int dx, int dy, const TLX
   if (copyAlpha && src.HasAlphaChannel()) {
     TLXBitmap* sa = src.AlphaChannelIfPresent();
     TLXBitmap* da = dst.AlphaChannel();
-    if (da && !da->IsEmpty()) LXCopyThroughMask(*sa, *da, dx, dy, mask, false);
+    if (da && !da->IsEmpty()) LXCopyThroughMask(*sa, *da, dx, dy, mask, false, maskX, maskY);
   }
   dst.SetFull(false);
 }

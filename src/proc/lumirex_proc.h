@@ -303,10 +303,12 @@ class TLumirexProc {
   int64_t undoMemBudget_ = -1, undoDiskBudget_ = -1;
 };
 
-/// Copies src onto dst at (dx, dy) through mask (image coordinates of dst;
-/// nullptr: every pixel): a selected sample copies the pixel, a partial
-/// sample of an 8-bit mask blends byte-per-channel formats. The formats must
-/// match. With copyAlpha, src's alpha goes through the same mask into dst's.
-void LXCopyThroughMask(TLXBitmap& src, TLXBitmap& dst, int dx, int dy, const TLXMask* mask, bool copyAlpha);
+/// Copies src onto dst at (dx, dy) through mask (nullptr: every pixel; the
+/// sample of dst pixel (x, y) is mask (x - maskX, y - maskY), outside it
+/// unselected): a selected sample copies the pixel, a partial sample of an
+/// 8-bit mask blends byte-per-channel formats. The formats must match. With
+/// copyAlpha, src's alpha goes through the same mask into dst's.
+void LXCopyThroughMask(TLXBitmap& src, TLXBitmap& dst, int dx, int dy, const TLXMask* mask, bool copyAlpha,
+                       int maskX = 0, int maskY = 0);
 
 }  // namespace lx

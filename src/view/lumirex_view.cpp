@@ -10,10 +10,12 @@
 #include "io/lumirex_io.h"
 #include "io/params.h"
 #include "platform/lx_qimage.h"
+#include "platform/qt_clipboard.h"
 
 namespace lx {
 
 TLumirexView::TLumirexView(QWidget* parent) : TLXView(parent) {
+  LXInstallQtClipboard();  // the processing companions reach the desktop clipboard
   updateLockCount_ = 1;
   ownBitmap_ = std::make_unique<TLXBitmap>();
   ownBitmap_->Allocate(1, 1, lx24RGB);

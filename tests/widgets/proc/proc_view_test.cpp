@@ -1,6 +1,8 @@
 // The processing companion of the views: attachment, selection, events.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "proc/lumirex_proc.h"
 #include "view/dbview.h"
 #include "widgets/view/view_fixture.h"
@@ -67,4 +69,36 @@ TEST(ProcView, DataAwareViewMarksThePictureModified) {
   p.EndOperation(w);
   EXPECT_TRUE(v.PictureModified());
   EXPECT_EQ(v.ImageContainer()->GetPixelRGB(3, 3), kBlack);
+}
+
+TEST(ProcView, CopyAndPasteThroughTheQtClipboard) {
+  ShownView a(100, 100), b(100, 100);
+  ShowImage(*a.view, 12, 8, kRed);
+  a.view->ImageContainer()->Pixels24(11, 7) = kGreen;
+  ShowImage(*b.view, 30, 30, kBlack);
+  ASSERT_TRUE(a.view->ProcCompanion()->CopyToClipboard(true));
+  TLumirexProc* p = b.view->ProcCompanion();
+  EXPECT_TRUE(p->CanPaste());
+  // Into a selection of b, keeping the aspect ratio (12 x 8 into 6 x 6 gives 6 x 4).
+  b.view->SetSelectionBase(lxsbBitmap);
+  b.view->SelectRect(10, 10, 16, 16);
+  const TLXMask& m = b.view->SelectionMask();
+  const int sx = m.X1(), sy = m.Y1(), sw = m.X2() - m.X1() + 1;
+  ASSERT_TRUE(p->PasteFromClipboard(0, true, true, true));
+  TLXBitmap& img = *b.view->ImageContainer();
+  EXPECT_EQ(img.Width(), 30);
+  EXPECT_EQ(img.GetPixelRGB(sx, sy), kRed);
+  int runW = 0, runH = 0;
+  for (int x = 0; x < 30; ++x) runW += !(img.GetPixelRGB(x, sy) == kBlack);
+  for (int y = 0; y < 30; ++y) runH += !(img.GetPixelRGB(sx, y) == kBlack);
+  EXPECT_EQ(runW, sw);
+  EXPECT_EQ(runH, int(std::nearbyint(8.0 * sw / 12)));
+  EXPECT_EQ(img.GetPixelRGB(sx - 1, sy), kBlack);
+  // Without a selection the whole picture is replaced; undo brings the last one back.
+  b.view->ClearSelection();
+  ASSERT_TRUE(p->PasteFromClipboard());
+  EXPECT_EQ(img.Width(), 12);
+  EXPECT_EQ(img.GetPixelRGB(11, 7), kGreen);
+  ASSERT_TRUE(p->Undo());
+  EXPECT_EQ(b.view->ImageContainer()->Width(), 30);
 }
