@@ -317,7 +317,10 @@ bool AutoEnhanceLocal(TLXBitmap& bmp, int window, double slope, int radius, doub
   // 6. Transfer to the full image. Every full-size pixel that falls in the
   // same small pixel searches the same neighbourhood, so the mapping of each
   // value is tabled once per small pixel and channel.
+  // The copy keeps the picture's proportions unless one side had to be
+  // raised to 1 pixel; then rows are placed by the height's own factor.
   const double f = double(W) / sw;
+  const double fy = (W / k == 0 || H / k == 0) ? double(H) / sh : f;
   const int r = radius;
   auto buildRow = [&](int sy, std::vector<uint8_t>& lut) {
     lut.resize(size_t(sw) * 3 * 256);
@@ -357,7 +360,7 @@ bool AutoEnhanceLocal(TLXBitmap& bmp, int window, double slope, int radius, doub
     std::vector<uint8_t> lut;
     int cached = -1;
     for (int y = first; y < first + count; ++y) {
-      const int sy = std::min(sh - 1, int(std::trunc(y / f)));
+      const int sy = std::min(sh - 1, int(std::trunc(y / fy)));
       if (sy != cached) buildRow(sy, lut), cached = sy;
       uint8_t* row = bmp.Scanline(y);
       if (row)

@@ -373,6 +373,22 @@ TEST(AdjustEnhance, TallNarrowImageIsReducedByItsLongerSide) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
+TEST(AdjustEnhance, TallImageRowsFindTheirOwnPlaceInTheCopy) {
+  // 4 x 4000, dark above and bright below: the copy is 1 x 16 and each of
+  // its pixels is rated by its distance to the other half, so rows of one
+  // half differ by where they lie. Placed by the width's factor (4) every
+  // row below 64 would take the copy's last row and look alike.
+  auto b = Filled(4, 4000, Grey(50));
+  for (int y = 2000; y < 4000; ++y)
+    for (int x = 0; x < 4; ++x) b->Pixels24(x, y) = Grey(200);
+  ASSERT_TRUE(AutoEnhanceLocal(*b, 16, 20, 1, 25));
+  const int top1 = b->Pixels24(2, 100).r, top2 = b->Pixels24(2, 1500).r;
+  const int bottom1 = b->Pixels24(2, 2600).r, bottom2 = b->Pixels24(2, 3900).r;
+  EXPECT_NE(top1, top2);
+  EXPECT_NE(bottom1, bottom2);
+  EXPECT_LT(std::max(top1, top2), std::min(bottom1, bottom2));
+}
+
 TEST(AdjustEnhance, RefusesBadWindowAndGamma) {
   auto b = Noise(6, 6, 1);
   const auto before = Bytes(*b);
