@@ -153,6 +153,7 @@ bool HSLAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
   // Entries for mn <= mx only, at mx * (mx + 1) / 2 + mn, kept small for the cache.
   struct TLevels {
     double m1, m2;
+    uint8_t m1b, m2b;  // the two flat levels as bytes
   };
   std::vector<TLevels> table(256 * 257 / 2);
   std::vector<uint8_t> flatGrey(256 * 257 / 2);  // 0: not flat, else grey + 1 (flat: zero saturation)
@@ -173,6 +174,8 @@ bool HSLAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
       flatByte[i] = UnitToByte(L2);
       table[i].m2 = L2 <= 0.5 ? L2 * (1 + S2) : L2 + S2 - L2 * S2;
       table[i].m1 = 2 * L2 - table[i].m2;
+      table[i].m1b = UnitToByte(table[i].m1);
+      table[i].m2b = UnitToByte(table[i].m2);
     }
   const TLevels* t = table.data();
   LXForEachRow(bmp, r, sender, progress, [&](uint8_t* row, int a, int b) {
@@ -209,8 +212,15 @@ bool HSLAdjust(TLXBitmap& bmp, int x1, int y1, int x2, int y2, int hue, int satu
       H += dh;
       if (H < 0) H += 1;
       else if (H > 1) H -= 1;
-      *p = lastOut = TRGB{UnitToByte(HueToChannel(e.m1, e.m2, H - 1.0 / 3.0)), UnitToByte(HueToChannel(e.m1, e.m2, H)),
-                          UnitToByte(HueToChannel(e.m1, e.m2, H + 1.0 / 3.0))};
+      // HueToChannel then UnitToByte, with the flat levels already in bytes.
+      auto channel = [&e](double h) -> uint8_t {
+        h = h < 0 ? h + 1 : h > 1 ? h - 1 : h;
+        if (6 * h < 1) return UnitToByte(e.m1 + (e.m2 - e.m1) * 6 * h);
+        if (2 * h < 1) return e.m2b;
+        if (3 * h < 2) return UnitToByte(e.m1 + (e.m2 - e.m1) * (2.0 / 3.0 - h) * 6);
+        return e.m1b;
+      };
+      *p = lastOut = TRGB{channel(H - 1.0 / 3.0), channel(H), channel(H + 1.0 / 3.0)};
     }
   });
   return true;
