@@ -60,34 +60,44 @@ struct TGaussCoefs {
 };
 
 // Filters `lines` lines of n samples in lockstep: sample j of line i lies at
-// base[i * lineStep + j * sampleStep]. tmp holds n * lines doubles.
+// base[i * lineStep + j * sampleStep]. tmp holds n * lines doubles. Columns
+// are filtered several at a time so that each step reads neighbouring floats.
 void GaussLines(const TGaussCoefs& c, float* base, int lines, int n, ptrdiff_t lineStep, ptrdiff_t sampleStep,
                 std::vector<double>& tmp) {
   tmp.resize(size_t(n) * size_t(lines));
   const double a1 = c.a1, a2 = c.a2, a3 = c.a3, B = c.B;
-  for (int i = 0; i < lines; ++i) {
-    const float* x = base + i * lineStep;
-    double* w = tmp.data() + size_t(i);
-    double w1 = x[0], w2 = x[0], w3 = x[0];
+  constexpr int kMax = 64;
+  double s1[kMax], s2[kMax], s3[kMax];
+  for (int i0 = 0; i0 < lines; i0 += kMax) {
+    const int L = std::min(kMax, lines - i0);
+    // Forward, each line started as if its first sample went on for ever.
+    for (int i = 0; i < L; ++i) s1[i] = s2[i] = s3[i] = base[(i0 + i) * lineStep];
     for (int j = 0; j < n; ++j) {
-      const double v = B * x[j * sampleStep] + a1 * w1 + a2 * w2 + a3 * w3;
-      w[size_t(j) * size_t(lines)] = v;
-      w3 = w2, w2 = w1, w1 = v;
+      const float* x = base + j * sampleStep + i0 * lineStep;
+      double* w = tmp.data() + size_t(j) * size_t(lines) + size_t(i0);
+      for (int i = 0; i < L; ++i) {
+        const double v = B * x[i * lineStep] + a1 * s1[i] + a2 * s2[i] + a3 * s3[i];
+        w[i] = v;
+        s3[i] = s2[i], s2[i] = s1[i], s1[i] = v;
+      }
     }
-  }
-  for (int i = 0; i < lines; ++i) {
-    float* x = base + i * lineStep;
-    const double* w = tmp.data() + size_t(i);
-    const double up = x[(n - 1) * sampleStep];
-    auto W = [&](int j) { return j >= 0 ? w[size_t(j) * size_t(lines)] - up : w[0] - up; };
-    const double d[3] = {W(n - 1), W(n - 2), W(n - 3)};
-    double ys[3];
-    for (int k = 0; k < 3; ++k) ys[k] = up + c.M[k][0] * d[0] + c.M[k][1] * d[1] + c.M[k][2] * d[2];
-    double y1 = ys[0], y2 = ys[1], y3 = ys[2];
+    // Backward, started from the values of a line continued by its last sample.
+    for (int i = 0; i < L; ++i) {
+      const double up = base[(i0 + i) * lineStep + (n - 1) * sampleStep];
+      auto W = [&](int j) { return tmp[size_t(std::max(j, 0)) * size_t(lines) + size_t(i0 + i)] - up; };
+      const double d[3] = {W(n - 1), W(n - 2), W(n - 3)};
+      s1[i] = up + c.M[0][0] * d[0] + c.M[0][1] * d[1] + c.M[0][2] * d[2];
+      s2[i] = up + c.M[1][0] * d[0] + c.M[1][1] * d[1] + c.M[1][2] * d[2];
+      s3[i] = up + c.M[2][0] * d[0] + c.M[2][1] * d[1] + c.M[2][2] * d[2];
+    }
     for (int j = n - 1; j >= 0; --j) {
-      const double v = B * w[size_t(j) * size_t(lines)] + a1 * y1 + a2 * y2 + a3 * y3;
-      x[j * sampleStep] = float(v);
-      y3 = y2, y2 = y1, y1 = v;
+      float* x = base + j * sampleStep + i0 * lineStep;
+      const double* w = tmp.data() + size_t(j) * size_t(lines) + size_t(i0);
+      for (int i = 0; i < L; ++i) {
+        const double v = B * w[i] + a1 * s1[i] + a2 * s2[i] + a3 * s3[i];
+        x[i * lineStep] = float(v);
+        s3[i] = s2[i], s2[i] = s1[i], s1[i] = v;
+      }
     }
   }
 }
@@ -102,7 +112,7 @@ void GaussPlane(float* plane, int width, int height, double sigma, int threads, 
       if (band == 0) report(LXRowPercent(y - first + 1, count) / 2);
     }
   });
-  constexpr int kBlock = 16;
+  constexpr int kBlock = 64;
   const int blocks = (width + kBlock - 1) / kBlock;
   LXRunRowBands(0, blocks, threads, [&](int first, int count, int band) {
     std::vector<double> tmp;
@@ -151,9 +161,9 @@ bool ToneMap(TLXBitmap& bmp, double gamma, double saturation, void* sender, cons
   auto report = [&](int p) { prog.Send(base + int(p * 0.09)); };
   auto endPass = [&] { base += 9; prog.Send(base); };
 
-  auto lumOf = [](const uint8_t* p) {
-    return int(std::clamp(std::trunc(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]), 0.0, 255.0));
-  };
+  // trunc(0.299 R + 0.587 G + 0.114 B): never negative and at most 255, so
+  // the conversion to int truncates as trunc does.
+  auto lumOf = [](const uint8_t* p) { return std::min(255, int(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0])); };
   // 1. Luminance plane.
   LXRunRowBands(0, h, threads, [&](int first, int count, int band) {
     for (int y = first; y < first + count; ++y) {
@@ -202,10 +212,18 @@ bool ToneMap(TLXBitmap& bmp, double gamma, double saturation, void* sender, cons
         uint8_t* p = row + 3 * int64_t(x);
         const double k = double(t[x]) * 255 / g22[lumOf(p)];
         uint8_t c[3];
-        for (int j = 0; j < 3; ++j) c[j] = gg[ClampByte(int64_t(std::clamp(std::trunc(g22[p[j]] * k), -1.0, 256.0)))];
+        for (int j = 0; j < 3; ++j) {
+          const double v = g22[p[j]] * k;  // not negative
+          c[j] = gg[v >= 255 ? 255 : v <= 0 ? 0 : int(v)];
+        }
         // 7. Saturation about the pixel's grey.
         const double z = 0.3 * c[2] + 0.59 * c[1] + 0.11 * c[0];
-        for (int j = 0; j < 3; ++j) p[j] = ClampByte(Round(std::clamp(z + factor * (c[j] - z), -1.0, 256.0)));
+        for (int j = 0; j < 3; ++j) {
+          const double v = z + factor * (c[j] - z);
+          // Round to nearest, ties to even (as Round), without a library call.
+          const double r = v <= -1 ? -1 : v >= 256 ? 256 : (v + 6755399441055744.0) - 6755399441055744.0;
+          p[j] = r <= 0 ? 0 : r >= 255 ? 255 : uint8_t(r);
+        }
       }
       if (band == 0) report(LXRowPercent(y - first + 1, count));
     }
