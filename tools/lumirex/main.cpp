@@ -52,6 +52,10 @@ const std::vector<Command>& Commands() {
        "--rect limits every operation to columns X1..X2-1 and rows Y1..Y2-1. Example:\n"
        "  lumirex adjust in.png out.png contrast=30 brightness=-10 gamma=1.8,rb",
        AdjustCommand},
+      {"text", "IN OUT.txt [--kind const|bytes|base64|ascii] [--type NAME|N] [--set Field=Value]...",
+       "Load IN and write it as text: the bytes of the image saved as --type (default png) as a constant\n"
+       "declaration, a byte list or Base64 (the default), or a character picture of its pixels (ascii).",
+       TextCommand},
   };
   return table;
 }
