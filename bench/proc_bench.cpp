@@ -52,17 +52,22 @@ static void BM_UndoMemcpyBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_UndoMemcpyBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One undo entry per iteration (the previous one is dropped by UndoLimit 1).
+// One undo entry per iteration: range 0 in memory, the previous entry
+// dropped by UndoLimit 1 (its memory is reused); 1 on file storage; 2 in
+// memory into an empty store (a fresh allocation each time).
 static void BM_UndoSave(benchmark::State& state) {
   TLXBitmap img;
   Photo(img);
   TLumirexProc p(&img);
-  SetUp(p, state.range(0) ? lxFile : lxMemory);
-  for (auto _ : state) p.SaveUndoCaptioned("step");
+  SetUp(p, state.range(0) == 1 ? lxFile : lxMemory);
+  for (auto _ : state) {
+    if (state.range(0) == 2) p.ClearUndo();
+    p.SaveUndoCaptioned("step");
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * ImageBytes());
-  state.SetLabel(state.range(0) ? "file" : "memory");
+  state.SetLabel(state.range(0) == 1 ? "file" : state.range(0) == 2 ? "memory, fresh" : "memory");
 }
-BENCHMARK(BM_UndoSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UndoSave)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An undo and a redo per iteration: each restores the saved image and keeps
 // the current one for the other direction.
