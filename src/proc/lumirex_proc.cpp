@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -11,6 +12,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "image/platform_bitmap.h"
+#include "io/params.h"
 #include "io/view_link.h"
 
 namespace lx {
@@ -24,6 +26,84 @@ int64_t BytesOf(const TLXBitmap& b) {
   int64_t n = b.RowLen() * b.Height();
   if (const TLXBitmap* a = b.AlphaChannelIfPresent()) n += a->RowLen() * a->Height();
   return n;
+}
+
+// A container whose pixels are in memory it owns (not lent, not a file, not computed).
+bool PlainMemory(const TLXBitmap& b) {
+  return !b.IsEmpty() && b.Location() == lxMemory && !b.IsVirtual() && !b.IsExternalStorage();
+}
+
+// Copies src into dst when dst already has the same geometry in plain memory:
+// no allocation (the rows of an entry the limit drops are used again).
+bool CopyInPlace(TLXBitmap& src, TLXBitmap& dst) {
+  if (!PlainMemory(dst) || dst.Width() != src.Width() || dst.Height() != src.Height() ||
+      dst.PixelFormat() != src.PixelFormat() || dst.RowLen() != src.RowLen() || src.IsVirtual())
+    return false;
+  TLXBitmap* sa = src.AlphaChannelIfPresent();
+  TLXBitmap* da = dst.AlphaChannelIfPresent();
+  if (sa && !(da && da->RowLen() == sa->RowLen() && da->Height() == sa->Height() && PlainMemory(*da))) return false;
+  const size_t n = size_t(src.RowLen());
+  const uint8_t mode = src.AccessMode();
+  src.SetAccessMode(1);
+  for (int y = 0; y < src.Height(); ++y) std::memcpy(dst.Scanline(y), src.Scanline(y), n);
+  src.SetAccessMode(mode);
+  if (sa) {
+    const uint8_t am = sa->AccessMode();
+    sa->SetAccessMode(1);
+    for (int y = 0; y < sa->Height(); ++y) std::memcpy(da->Scanline(y), sa->Scanline(y), size_t(sa->RowLen()));
+    sa->SetAccessMode(am);
+    da->SetFull(sa->Full());
+  } else if (da) {
+    dst.RemoveAlphaChannel(false);
+  }
+  src.CopyPaletteTo(dst);
+  dst.SetFull(src.Full());
+  dst.SetBilevelMethod(src.BilevelMethod());
+  dst.DisplayRangeMin = src.DisplayRangeMin;
+  dst.DisplayRangeMax = src.DisplayRangeMax;
+  std::copy(src.ChannelOffsets, src.ChannelOffsets + 4, dst.ChannelOffsets);
+  dst.DisplayFlag = src.DisplayFlag;
+  dst.Contrast = src.Contrast;
+  dst.InputProfile.Assign(src.InputProfile);
+  if (src.Params() && dst.Params()) dst.Params()->Assign(*src.Params());
+  return true;
+}
+
+// Exchanges the images of the working container and a saved copy without
+// copying pixels; the working container keeps its identity, its change hook
+// and its storage rule.
+void SwapImages(TLXBitmap& work, TLXBitmap& saved) {
+  auto onChanged = work.OnChanged;
+  const int64_t workMin = work.MinFileSize(), savedMin = saved.MinFileSize();
+  const double dmin = work.DisplayRangeMin, dmax = work.DisplayRangeMax;
+  int32_t offs[4];
+  std::copy(work.ChannelOffsets, work.ChannelOffsets + 4, offs);
+  const uint8_t flag = work.DisplayFlag;
+  const int32_t contrast = work.Contrast;
+  TLXBitmap tmp;
+  work.MoveStorageTo(tmp);
+  saved.MoveStorageTo(work);
+  tmp.MoveStorageTo(saved);
+  work.OnChanged = onChanged;
+  saved.OnChanged = nullptr;
+  work.SetMinFileSize(workMin);
+  saved.SetMinFileSize(savedMin);
+  work.DisplayRangeMin = saved.DisplayRangeMin;
+  work.DisplayRangeMax = saved.DisplayRangeMax;
+  std::copy(saved.ChannelOffsets, saved.ChannelOffsets + 4, work.ChannelOffsets);
+  work.DisplayFlag = saved.DisplayFlag;
+  work.Contrast = saved.Contrast;
+  saved.DisplayRangeMin = dmin;
+  saved.DisplayRangeMax = dmax;
+  std::copy(offs, offs + 4, saved.ChannelOffsets);
+  saved.DisplayFlag = flag;
+  saved.Contrast = contrast;
+  if (work.Params() && saved.Params()) {
+    TIOParams t;
+    t.Assign(*work.Params());
+    work.Params()->Assign(*saved.Params());
+    saved.Params()->Assign(t);
+  }
 }
 
 std::string TempFolder() {
@@ -374,9 +454,14 @@ void LXCopyThroughMask(TLXBitmap& src, TLXBitmap& dst, int dx, int dy, const TLX
 // ---------------------------------------------------------------------------
 // Undo and redo
 
-TLXUndoObject TLumirexProc::SnapshotState(TLXUndoSource source) {
+TLXUndoObject TLumirexProc::SnapshotState(TLXUndoSource source, TLXUndoObject* recycle) {
   TLXUndoObject obj;
   if (source != lxuImage || !HasImage()) return obj;
+  if (recycle && recycle->Bitmap && CopyInPlace(*bitmap_, *recycle->Bitmap)) {
+    obj.Bitmap = std::move(recycle->Bitmap);
+    return obj;
+  }
+  if (recycle) recycle->Bitmap.reset();  // not of the same shape: free it before allocating
   const int64_t bytes = BytesOf(*bitmap_);
   const int64_t small = LXGlobalSettings().UndoMinFileSize;
   // The preferred place is the undo location; small copies stay in memory
@@ -405,7 +490,7 @@ TLXUndoObject TLumirexProc::SnapshotState(TLXUndoSource source) {
   return obj;
 }
 
-bool TLumirexProc::MakeRoom(int64_t memBytes, int64_t diskBytes) {
+bool TLumirexProc::MakeRoom(int64_t memBytes, int64_t diskBytes, TLXUndoObject* recycle) {
   const int64_t memBudget = UndoMemoryBudget();
   const int64_t diskBudget = UndoDiskBudget();
   auto fits = [&]() {
@@ -413,9 +498,10 @@ bool TLumirexProc::MakeRoom(int64_t memBytes, int64_t diskBytes) {
            undo_.DiskBytes() + redo_.DiskBytes() + diskBytes <= diskBudget;
   };
   while (!fits()) {
-    if (undo_.Count() > 0) undo_.Delete(0);
-    else if (redo_.Count() > 0) redo_.Delete(0);
-    else return false;
+    TLXUndoStore& store = undo_.Count() > 0 ? undo_ : redo_;
+    if (store.Count() == 0) return false;
+    TLXUndoObject o = store.Delete(0, false);
+    if (recycle && !recycle->Bitmap && o.Bitmap && PlainMemory(*o.Bitmap)) *recycle = std::move(o);
   }
   return true;
 }
@@ -435,12 +521,23 @@ bool TLumirexProc::SaveUndoCaptioned(const std::string& caption, TLXUndoSource s
   if (!CheckImage({}, false)) return false;
   if (bitmap_->Width() < 2 || bitmap_->Height() < 2) return false;
   if (clearRedo) redo_.Clear();
-  // Room first, so that the copy does not coexist with the entries it replaces.
-  while (undo_.Count() > 0 && undo_.Count() >= undoLimit_) undo_.Delete(0);
+  // Room first, so that the copy does not coexist with the entries it
+  // replaces; an entry dropped here lends its memory to the new copy when it
+  // has the same shape.
+  TLXUndoObject recycle;
+  while (undo_.Count() > 0 && undo_.Count() >= undoLimit_) {
+    TLXUndoObject o = undo_.Delete(0, false);
+    if (!recycle.Bitmap && o.Bitmap && PlainMemory(*o.Bitmap)) recycle = std::move(o);
+  }
   const int64_t bytes = BytesOf(*bitmap_);
   const bool small = undoLocation_ != lxFile || bytes <= LXGlobalSettings().UndoMinFileSize;
-  if (!MakeRoom(small ? bytes : 0, small ? 0 : bytes)) MakeRoom(bytes, 0);
-  TLXUndoObject obj = SnapshotState(source);
+  // The recycled copy counts against the memory budget as the new one.
+  const int64_t reused = recycle.Bitmap ? recycle.MemoryBytes() : 0;
+  if (!MakeRoom(small ? std::max<int64_t>(0, bytes - reused) : 0, small ? 0 : bytes, &recycle))
+    MakeRoom(bytes, 0, &recycle);
+  // Memory copies only reuse memory: a copy bound for a file allocates its own.
+  TLXUndoObject obj = SnapshotState(source, small ? &recycle : nullptr);
+  recycle = TLXUndoObject();
   if (obj.Empty()) return false;
   TLXUndoStoreInfo info;
   info.Caption = caption;
@@ -471,9 +568,19 @@ bool TLumirexProc::UndoRedo(bool isUndo, int position, bool remove) {
   if (position < 0 || position >= n) return false;
   const int target = n - 1 - position;
   // The current state goes to the other store under the newest entry's
-  // description; refusing when it cannot be copied keeps it from being lost.
-  TLXUndoObject current = SnapshotState(from.Source(n - 1));
-  if (current.Empty()) return false;
+  // description. When the restored entry is dropped and both images are in
+  // plain memory the two are exchanged without copying; otherwise the
+  // current state is copied first, and a copy that fails refuses the
+  // operation rather than lose that state.
+  TLXUndoObject* targetObj = from.Object(target);
+  const bool swap = remove && from.Source(target) == lxuImage && targetObj->Bitmap && PlainMemory(*bitmap_) &&
+                    PlainMemory(*targetObj->Bitmap);
+  TLXUndoObject current;
+  if (!swap) {
+    current = SnapshotState(from.Source(n - 1));
+    if (current.Empty()) return false;
+  }
+  const int slot = to.Count();
   to.Append(std::move(current), from.Info(n - 1));
   // Each newer entry's saved state becomes the "after" state of the entry
   // below it: entry k's description travels with the state of entry k + 1.
@@ -484,12 +591,21 @@ bool TLumirexProc::UndoRedo(bool isUndo, int position, bool remove) {
   const TLXUndoStoreInfo info = from.Info(target);
   bool handled = false;
   if (OnUndoRedo) OnUndoRedo(this, isUndo, info.Source, from.Object(target), info.Index, handled);
-  if (!handled) {
+  if (!handled && swap) {
+    SwapImages(*bitmap_, *from.Object(target)->Bitmap);
+    to.Object(slot)->Bitmap = std::move(from.Object(target)->Bitmap);
+    Update();
+  } else if (!handled) {
     try {
       Restore(*from.Object(target), info);
     } catch (const std::bad_alloc&) {
       LXDebugLog("TLumirexProc: not enough memory to restore an undo entry");
     }
+  } else if (swap) {
+    // Handled outside: the image stays; keep a copy of it for the other direction.
+    TLXUndoObject copy = SnapshotState(info.Source);
+    if (copy.Empty()) to.Delete(slot);
+    else *to.Object(slot) = std::move(copy);
   }
   if (remove) {
     from.Delete(target);

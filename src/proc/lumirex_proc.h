@@ -262,12 +262,14 @@ class TLumirexProc {
   void ToneMap(double saturation, double gamma);
 
  protected:
-  /// The current state as an undo object (nullptr when it cannot be copied).
-  TLXUndoObject SnapshotState(TLXUndoSource source);
+  /// The current state as an undo object (empty when it cannot be copied);
+  /// a recycled object of the same shape is filled instead of allocating.
+  TLXUndoObject SnapshotState(TLXUndoSource source, TLXUndoObject* recycle = nullptr);
   /// Appends to a store honouring UndoLimit and the budgets.
   bool StoreEntry(TLXUndoStore& store, TLXUndoObject obj, const TLXUndoStoreInfo& info);
-  /// Drops the oldest entries until bytes more fit the budgets (false when they cannot).
-  bool MakeRoom(int64_t memBytes, int64_t diskBytes);
+  /// Drops the oldest entries until bytes more fit the budgets (false when
+  /// they cannot); the first dropped memory copy goes to recycle when given.
+  bool MakeRoom(int64_t memBytes, int64_t diskBytes, TLXUndoObject* recycle = nullptr);
   bool UndoRedo(bool isUndo, int position, bool remove);
   void Restore(TLXUndoObject& obj, const TLXUndoStoreInfo& info);
   bool HasImage() const;

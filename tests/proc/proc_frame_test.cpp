@@ -381,3 +381,30 @@ TEST(ProcUndo, BudgetsDropTheOldestAndBigCopiesGoToFiles) {
   EXPECT_EQ(p.UndoStore().Object(p.UndoCount() - 1)->Bitmap->Location(), lxMemory);
   s.UndoMinFileSize = oldMin;
 }
+
+TEST(ProcUndo, RestoreKeepsTheContainersIdentityAndHooks) {
+  TLXBitmap img(6, 4, lx24RGB);
+  img.Fill(0);
+  img.SetMinFileSize(123456789);
+  int changed = 0;
+  img.OnChanged = [&](TLXBitmap*) { ++changed; };
+  TLumirexProc p(&img);
+  p.SetUndoLimit(3);
+  p.SaveUndoCaptioned("alpha");
+  img.AlphaChannel()->Fill(7);
+  img.DisplayFlag = 3;
+  img.Fill(double(0x00FF00));
+  changed = 0;
+  ASSERT_TRUE(p.Undo());
+  EXPECT_GE(changed, 1);
+  EXPECT_FALSE(img.HasAlphaChannel());
+  EXPECT_EQ(img.DisplayFlag, 0);
+  EXPECT_EQ(img.MinFileSize(), 123456789);
+  EXPECT_EQ(img.GetPixelRGB(5, 3), (TRGB{0, 0, 0}));
+  ASSERT_TRUE(p.Redo());
+  ASSERT_TRUE(img.HasAlphaChannel());
+  EXPECT_EQ(img.GetAlpha(2, 2), 7);
+  EXPECT_EQ(img.DisplayFlag, 3);
+  EXPECT_EQ(img.GetPixelRGB(5, 3).g, 255);
+  EXPECT_EQ(img.MinFileSize(), 123456789);
+}
