@@ -106,6 +106,13 @@ class TLumirexIO {
   void SaveToFile(const std::string& fileName, int32_t fileType = lxfUnknown);
   void SaveToStream(TLXStream& s, int32_t fileType = lxfUnknown);
 
+  // Metafile import: rasterises a WMF or EMF at width x height (-1: the
+  // natural size, or the side that keeps the aspect ratio), capped by the
+  // MetafileMaxSize setting, with or without the alpha channel. The file form
+  // runs on a worker in AsyncMode and sets FileName; the stream form clears it.
+  bool ImportMetafile(const std::string& fileName, int width, int height, bool withAlpha);
+  bool ImportMetafile(TLXStream& s, int width, int height, bool withAlpha);
+
   // Parameters-only reads
   bool ParamsFromFile(const std::string& fileName, int32_t fileType = lxfUnknown);
   bool ParamsFromFileByExtension(const std::string& fileName, bool useExtension);
@@ -148,6 +155,7 @@ class TLumirexIO {
   bool LoadFrame(const Codec& c, TLXStream& s, bool fromFile);
   void SaveFrame(const Codec& c, TLXStream& s, bool fromFile);
   bool RegistryLoadFile(int32_t fileType, const std::string& fileName);
+  bool MetafileFrame(TLXStream& s, int width, int height, bool withAlpha);
   bool ParamsRead(TLXStream* s, const std::string& fileName, int32_t fileType);
   void ObserveView(TLXViewLink* view, int kind);
   void DetachView();

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "io/lumirex_io.h"
+#include "platform/metafile_player.h"
 #include "view/lumirex_view.h"
 
 using namespace lx;
@@ -29,6 +30,7 @@ const char* kStyleNames[kLXBackgroundStyleCount] = {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  lx::LXInstallMetafilePlayer();
   QApplication::setApplicationName("lumirex-view");
   QCommandLineParser cli;
   cli.setApplicationDescription("Shows a picture with zoom, scrolling, selection and background styles.");
