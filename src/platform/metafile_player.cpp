@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "codecs/bmp/bmp_codec.h"
 #include "core/settings.h"
@@ -801,9 +802,20 @@ bool LXPlayMetafile(const uint8_t* data, size_t size, uint8_t* pixels, int width
 
 void LXInstallMetafilePlayer() { LXGlobalSettings().MetafilePlayer = LXPlayMetafile; }
 
+namespace {
+
+/// A command-line program keeps its error stream for its own messages: the
+/// platform's start-up notes are dropped, its errors kept.
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+}
+
+}  // namespace
+
 void LXEnsureHeadlessGuiApplication() {
   if (QCoreApplication::instance()) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(QuietMessages);
   static int argc = 1;
   static char name[] = "lumirex";
   static char* argv[] = {name, nullptr};

@@ -39,7 +39,10 @@ const std::vector<Command>& Commands() {
       {"convert", "IN OUT [--type N] [--set Field=Value]...",
        "Load IN (format detected from the contents, else from the extension) and save it as OUT in the\n"
        "format of OUT's extension, or of file type N. Each --set names a parameter (see `lumirex info`);\n"
-       "the settings apply before loading and again before saving.",
+       "the settings apply before loading and again before saving. Windows and enhanced metafiles are\n"
+       "drawn at their natural size (96 pixels per inch), or as --set MetafileWidth=N and/or\n"
+       "MetafileHeight=N ask (-1 keeps the aspect ratio); --set MetafileMaxSize=N caps the longer side\n"
+       "(default 8000).",
        ConvertCommand},
       {"dump", "IN OUT.pam [--type N] [--set Field=Value]...",
        "Load IN and write the decoded pixels as a PAM file: RGB or GRAYSCALE (with _ALPHA when the image\n"
