@@ -1,5 +1,7 @@
 #include "codecs/metafile/metafile_glue.h"
 
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -22,18 +24,20 @@ constexpr int64_t kMaxMetafileBytes = int64_t(1) << 30;
 /// Moves the player's premultiplied raster into the container: undrawn pixels
 /// become the background with alpha 0; drawn ones are composed over the
 /// background and get alpha 255 (the drawing's own alpha for the EMF+ kinds).
-void StoreRaster(const std::vector<uint8_t>& raster, int w, int h, bool keepDrawnAlpha, bool withAlpha,
+void StoreRaster(const uint8_t* raster, int w, int h, bool keepDrawnAlpha, bool withAlpha,
                  TColor background, TLXBitmap& bmp) {
   const TRGB bg = ColorToRGB(background);
   TLXBitmap* alpha = withAlpha ? bmp.AlphaChannel() : nullptr;
   for (int y = 0; y < h; ++y) {
-    const uint8_t* src = raster.data() + size_t(y) * size_t(w) * 4;
+    const uint8_t* src = raster + size_t(y) * size_t(w) * 4;
     TRGB* dst = reinterpret_cast<TRGB*>(bmp.Scanline(y));
     uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
     for (int x = 0; x < w; ++x, src += 4) {
       const int cov = src[3];
       if (cov == 0) {
         dst[x] = bg;
+      } else if (cov == 255) {
+        dst[x] = TRGB{src[0], src[1], src[2]};
       } else {
         const int rest = 255 - cov;
         dst[x].b = uint8_t(std::min(255, src[0] + (bg.b * rest + 127) / 255));
@@ -103,14 +107,20 @@ void LXImportMetafile(TLXStream& s, int width, int height, bool withAlpha, bool 
       pr.Fail("metafile drawing is not available: no metafile player is installed");
       return;
     }
-    std::vector<uint8_t> raster(size_t(W) * size_t(H) * 4, 0);
-    const bool drawn = play(data.data(), data.size(), raster.data(), int(W), int(H), W * 4, pr, &why);
+    // calloc: large blocks come zeroed from the system, without a pass over them.
+    std::unique_ptr<uint8_t, void (*)(void*)> raster(static_cast<uint8_t*>(std::calloc(size_t(W) * size_t(H), 4)),
+                                                     std::free);
+    if (!raster) {
+      pr.Fail("out of memory for a " + std::to_string(W) + " x " + std::to_string(H) + " metafile raster");
+      return;
+    }
+    const bool drawn = play(data.data(), data.size(), raster.get(), int(W), int(H), W * 4, pr, &why);
     if (!bmp.Allocate(int(W), int(H), lx24RGB)) {
       pr.Fail("out of memory for a " + std::to_string(W) + " x " + std::to_string(H) + " image");
       return;
     }
     bmp.RemoveAlphaChannel(false);
-    StoreRaster(raster, int(W), int(H), info.Type == lxmtEmfPlusDual, withAlpha, background, bmp);
+    StoreRaster(raster.get(), int(W), int(H), info.Type == lxmtEmfPlusDual, withAlpha, background, bmp);
     if (!drawn) pr.Fail(why.empty() ? std::string("metafile: drawing failed") : why);
   } catch (const std::bad_alloc&) {
     pr.Fail("out of memory while importing the metafile");
