@@ -12,6 +12,9 @@
 #include "io/params.h"
 #include "platform/metafile_player.h"
 
+// The system font libraries keep caches for the life of the process: not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libfreetype\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static QGuiApplication* app = new QGuiApplication(*argc, *argv);
