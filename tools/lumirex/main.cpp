@@ -6,6 +6,24 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "core/settings.h"
+
+#ifdef LUMIREX_HAVE_METAFILE_PLAYER
+#include "platform/metafile_player.h"
+
+namespace {
+
+// Metafiles are drawn by the record player; its text needs a GUI application,
+// made on the offscreen platform the first time a metafile is drawn so that
+// the tool never needs a display.
+bool PlayMetafileHeadless(const uint8_t* data, size_t size, uint8_t* pixels, int width, int height, int64_t stride,
+                          const lx::TLXProgressRecord& progress, std::string* why) {
+  lx::LXEnsureHeadlessGuiApplication();
+  return lx::LXPlayMetafile(data, size, pixels, width, height, stride, progress, why);
+}
+
+}  // namespace
+#endif
 
 namespace lxcli {
 
@@ -21,7 +39,10 @@ const std::vector<Command>& Commands() {
       {"convert", "IN OUT [--type N] [--set Field=Value]...",
        "Load IN (format detected from the contents, else from the extension) and save it as OUT in the\n"
        "format of OUT's extension, or of file type N. Each --set names a parameter (see `lumirex info`);\n"
-       "the settings apply before loading and again before saving.",
+       "the settings apply before loading and again before saving. Windows and enhanced metafiles are\n"
+       "drawn at their natural size (96 pixels per inch), or as --set MetafileWidth=N and/or\n"
+       "MetafileHeight=N ask (-1 keeps the aspect ratio); --set MetafileMaxSize=N caps the longer side\n"
+       "(default 8000).",
        ConvertCommand},
       {"dump", "IN OUT.pam [--type N] [--set Field=Value]...",
        "Load IN and write the decoded pixels as a PAM file: RGB or GRAYSCALE (with _ALPHA when the image\n"
@@ -105,6 +126,9 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
   using namespace lxcli;
+#ifdef LUMIREX_HAVE_METAFILE_PLAYER
+  lx::LXGlobalSettings().MetafilePlayer = PlayMetafileHeadless;
+#endif
   if (argc < 2) {
     std::fprintf(stderr, "usage: lumirex COMMAND [ARGS] (see lumirex --help)\n");
     return kExitUsage;
