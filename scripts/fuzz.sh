@@ -30,6 +30,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for src in "${targets[@]}"; do
   name=$(basename "$src" .cpp)
+  if [ ! -x "build-fuzz/fuzz/$name" ]; then
+    echo "fuzz: $name not built here (a dependency is missing), skipped"
+    continue
+  fi
   kept=(tests/fuzz-regressions/"$name"/*)
   if ((${#kept[@]} > 0)); then
     if ! "build-fuzz/fuzz/$name" "${OPTS[@]}" "${kept[@]}" >"$FINDINGS/$name-regressions.log" 2>&1; then

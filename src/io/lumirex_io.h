@@ -138,6 +138,13 @@ class TLumirexIO {
   /// fileName. Runs on the calling thread.
   void SaveToFileStream(TLXStream& file, const std::string& fileName, int32_t fileType);
 
+  // Metafile import: rasterises a WMF or EMF at width x height (-1: the
+  // natural size, or the side that keeps the aspect ratio), capped by the
+  // MetafileMaxSize setting, with or without the alpha channel. The file form
+  // runs on a worker in AsyncMode and sets FileName; the stream form clears it.
+  bool ImportMetafile(const std::string& fileName, int width, int height, bool withAlpha);
+  bool ImportMetafile(TLXStream& s, int width, int height, bool withAlpha);
+
   // Parameters-only reads
   bool ParamsFromFile(const std::string& fileName, int32_t fileType = lxfUnknown);
   bool ParamsFromFileByExtension(const std::string& fileName, bool useExtension);
@@ -201,6 +208,7 @@ class TLumirexIO {
   bool LoadAVIFromFile(const std::string& fileName);
   bool ParamsFromAVI(const std::string& fileName);
   bool Download(const std::string& url, TLXStream& into);
+  bool MetafileFrame(TLXStream& s, int width, int height, bool withAlpha);
   bool ParamsRead(TLXStream* s, const std::string& fileName, int32_t fileType);
   void ObserveView(TLXViewLink* view, int kind);
   void DetachView();

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/settings.h"
+#include "io/filetypes.h"
 #include "io/lumirex_io.h"
 #include "io/param_fields.h"
 #include "io/params.h"
@@ -72,6 +74,19 @@ bool ParseOptions(const Args& args, const std::vector<std::string>& allowed, Opt
           return false;
         }
         const std::string field = value.substr(0, eq);
+        if (field == "MetafileWidth" || field == "MetafileHeight" || field == "MetafileMaxSize") {
+          const std::string v = value.substr(eq + 1);
+          char* end = nullptr;
+          const long long n = std::strtoll(v.c_str(), &end, 10);
+          if (v.empty() || *end != '\0' || n < -1 || n > 1000000) {
+            Usage(command, field + " needs a number of pixels (-1: natural)");
+            return false;
+          }
+          if (field == "MetafileWidth") out.MetafileWidth = int(n);
+          else if (field == "MetafileHeight") out.MetafileHeight = int(n);
+          else out.MetafileMaxSize = n;
+          continue;
+        }
         if (!lx::LXFindParamField(field)) {
           Usage(command, "unknown parameter " + field);
           return false;
@@ -272,7 +287,7 @@ int DetectType(const std::string& path, std::string& why) {
   return type;
 }
 
-bool LoadInput(lx::TLumirexIO& io, const Input& in, int type) {
+bool LoadInput(lx::TLumirexIO& io, const Input& in, int type, const Options& o) {
   std::string why;
   if (type <= 0) {
     type = DetectType(in.Path(), why);
@@ -281,7 +296,9 @@ bool LoadInput(lx::TLumirexIO& io, const Input& in, int type) {
     return Fail(in.Shown() + ": " + why), false;
   }
   ProgressLabel("decoding");
-  if (!io.LoadFromFile(in.Path(), type)) return Fail(in.Shown() + ": " + ReadFailure(type, io.LastError())), false;
+  if (o.MetafileMaxSize >= 0) lx::LXGlobalSettings().MetafileMaxSize = o.MetafileMaxSize;
+  const bool sized = (type == lx::lxfWMF || type == lx::lxfEMF) && (o.MetafileWidth != -1 || o.MetafileHeight != -1);
+  if (!(sized ? io.ImportMetafile(in.Path(), o.MetafileWidth, o.MetafileHeight, true) : io.LoadFromFile(in.Path(), type))) return Fail(in.Shown() + ": " + ReadFailure(type, io.LastError())), false;
   return true;
 }
 

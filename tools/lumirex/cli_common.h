@@ -21,6 +21,10 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> Sets;  ///< --set Field=Value
   int FileType = 0;                                       ///< --type N or NAME
   bool Json = false;                                      ///< --json
+  /// Raster size of metafile input (--set MetafileWidth/MetafileHeight,
+  /// -1: natural or aspect-kept) and the largest side (MetafileMaxSize).
+  int MetafileWidth = -1, MetafileHeight = -1;
+  long long MetafileMaxSize = -1;
 };
 
 /// Parses args against the allowed options ("--set", "--type", "--json");
@@ -66,9 +70,9 @@ std::string FileProblem(const std::string& path);
 /// Detects the format of a file; on failure answers lxfUnknown with the
 /// reason ("not a picture (unknown format)", "no such file", ...).
 int DetectType(const std::string& path, std::string& why);
-/// Loads a file (type detected when 0); on failure prints the reason and
-/// answers false.
-bool LoadInput(lx::TLumirexIO& io, const Input& in, int type);
+/// Loads a file (type detected when 0), metafiles at the size the options
+/// ask; on failure prints the reason and answers false.
+bool LoadInput(lx::TLumirexIO& io, const Input& in, int type, const Options& o);
 /// Saves to a named file or, for "-", to standard output; prints the reason
 /// and answers false on failure.
 bool SaveOutput(lx::TLumirexIO& io, const std::string& out, int type);

@@ -121,7 +121,7 @@ int ConvertCommand(const Args& args) {
   if (!in.Open(o.Positional[0], why)) return Fail(why);
   if (address) {
     if (!io.LoadFromFile(in.Path(), lx::lxfUnknown)) return Fail(in.Shown() + ": " + ReadFailure(0, io.LastError()));
-  } else if (!LoadInput(io, in, 0)) {
+  } else if (!LoadInput(io, in, 0, o)) {
     return kExitFailure;
   }
   const int outType = OutputType(o, out);

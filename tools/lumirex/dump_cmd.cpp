@@ -88,7 +88,7 @@ int DumpCommand(const Args& args) {
   Input in;
   std::string why;
   if (!in.Open(o.Positional[0], why)) return Fail(why);
-  if (!LoadInput(io, in, o.FileType)) return kExitFailure;
+  if (!LoadInput(io, in, o.FileType, o)) return kExitFailure;
   lx::TLXBitmap* bmp = io.Bitmap();
   if (!bmp || bmp->IsEmpty()) return Fail(in.Shown() + ": the image is empty");
   if (!WritePam(*bmp, out)) return Fail(out + ": cannot write the PAM file");

@@ -100,7 +100,7 @@ int ResizeCommand(const Args& args) {
   Input in;
   std::string why;
   if (!in.Open(o.Positional[0], why)) return Fail(why);
-  if (!LoadInput(io, in, 0)) return kExitFailure;
+  if (!LoadInput(io, in, 0, o)) return kExitFailure;
   lx::TLXBitmap* bmp = io.Bitmap();
   if (!bmp || bmp->IsEmpty()) return Fail(in.Shown() + ": no image");
   const double sw = bmp->Width(), sh = bmp->Height();

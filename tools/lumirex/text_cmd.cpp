@@ -54,7 +54,7 @@ int TextCommand(const Args& args) {
   Input in;
   std::string why;
   if (!in.Open(o.Positional[0], why)) return Fail(why);
-  if (!LoadInput(io, in, 0)) return kExitFailure;
+  if (!LoadInput(io, in, 0, o)) return kExitFailure;
   if (kind != 3 && !lx::TLumirexIO::HasSaver(outType)) return Fail("no writer for file type " + typeName);
   try {
     io.SaveToText(out, outType, kind);
