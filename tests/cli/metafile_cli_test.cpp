@@ -33,6 +33,9 @@ TEST(MetafileCli, ConvertsWithoutADisplayAtTheAskedSize) {
       {"--set MetafileWidth=300 --set MetafileHeight=-1", "300x"},
       {"--set MetafileMaxSize=40", ""},
   };
+  // A build without Qt has no metafile player: the tool says so and fails.
+  if (Cli("convert " + in + "'" + png + "'", &out) != 0 && out.find("no metafile player") != std::string::npos)
+    GTEST_SKIP() << "no metafile player in this build";
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sets);
     ASSERT_EQ(Cli("convert " + in + "'" + png + "' " + r.sets, &out), 0) << out;

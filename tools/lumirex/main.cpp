@@ -32,28 +32,32 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
       {"formats", "", "List the registered file formats: id, name, extensions, whether this build reads and writes them.",
        FormatsCommand},
-      {"info", "[--json] FILE...",
-       "Detect each file's format and read its parameters without decoding pixels: size, bits per sample,\n"
-       "samples per pixel, resolution, image count and every parameter the reader filled. With --json,\n"
-       "one JSON object per file and line.",
+      {"info", "[--verbose] [--json] FILE...",
+       "Detect each file's format and read its parameters without decoding pixels. One line per file:\n"
+       "name type WxH bits-per-sample dpi (no-dpi when the file has none) frames. --verbose adds the\n"
+       "parameters the reader filled for that format; --json prints one JSON object per file and line,\n"
+       "with an \"error\" member for a file that cannot be read.",
        InfoCommand},
-      {"convert", "IN OUT [--type N] [--set Field=Value]...",
+      {"convert", "IN OUT [--type NAME|N] [--set Field=Value]...",
        "Load IN (format detected from the contents, else from the extension) and save it as OUT in the\n"
-       "format of OUT's extension, or of file type N. Each --set names a parameter (see `lumirex info`);\n"
+       "format of OUT's extension, or of --type. IN or OUT may be - (standard input or output). The\n"
+       "output keeps the decoded image's depth (.pgm: grey, .pbm: bilevel). Each --set names a parameter (see info --verbose);\n"
        "the settings apply before loading and again before saving. Windows and enhanced metafiles are\n"
        "drawn at their natural size (96 pixels per inch), or as --set MetafileWidth=N and/or\n"
        "MetafileHeight=N ask (-1 keeps the aspect ratio); --set MetafileMaxSize=N caps the longer side\n"
        "(default 8000).",
        ConvertCommand},
-      {"dump", "IN OUT.pam [--type N] [--set Field=Value]...",
+      {"dump", "IN OUT.pam [--type NAME|N] [--set Field=Value]...",
        "Load IN and write the decoded pixels as a PAM file: RGB or GRAYSCALE (with _ALPHA when the image\n"
        "has an alpha channel), 16 bits per sample for 16-bit grey and 48-bit colour, else 8. Other pixel\n"
        "formats are written through their 24-bit RGB conversion.",
        DumpCommand},
-      {"resize", "IN OUT WxH [--filter NAME] [--type N] [--set Field=Value]...",
-       "Load IN, resample it to W x H pixels and save it as OUT (format as for convert). W or H may be -1\n"
-       "to keep the aspect ratio. NAME is a filter: none, triangle, hermite, bell, bspline, lanczos3,\n"
-       "mitchell, nearest, linear, fastlinear (the default), bilinear, bicubic, projectbw, projectwb.",
+      {"resize", "IN OUT SIZE [--filter NAME] [--type NAME|N] [--set Field=Value]...",
+       "Load IN, resample it and save it as OUT (format as for convert). SIZE is WxH (W or H may be -1\n"
+       "to keep the aspect ratio), N% or N (the longest side). Sizes the memory limit cannot hold are\n"
+       "refused. NAME is a filter: none, triangle, hermite, bell, bspline, lanczos3,\n"
+       "mitchell, nearest, linear, fastlinear (the default), bilinear, bicubic, projectbw, projectwb,\n"
+       "wicnearestneighbor, wiclinear, wiccubic, wicfant.",
        ResizeCommand},
       {"adjust", "IN OUT OPERATION... [--rect X1,Y1,X2,Y2] [--type N] [--set Field=Value]...",
        "Load IN, apply the colour adjustments from left to right and save as OUT (format as for convert).\n"
@@ -110,7 +114,7 @@ void PrintHelp() {
   }
   std::printf(
       "OPTIONS\n"
-      "    --type N           file type number (see `lumirex formats`); 0 or absent: from the name\n"
+      "    --type NAME|N      file type name (png, jpeg, tiff, ...) or number (see `lumirex formats`)\n"
       "    --set Field=Value  set a parameter; numbers are decimal (0x for hex), booleans true/false\n"
       "    --json             machine-readable output (info)\n"
       "    --max-pixels N     refuse images of more than N pixels (default 268435456; 0: no limit)\n\n"
@@ -119,7 +123,8 @@ void PrintHelp() {
       "EXAMPLES\n"
       "    lumirex info photo.bmp\n"
       "    lumirex convert photo.bmp photo.tga\n"
-      "    lumirex dump photo.png photo.pam\n");
+      "    lumirex dump photo.png photo.pam\n"
+      "    cat photo.gif | lumirex convert - - --type png > photo.png\n");
 }
 
 }  // namespace
