@@ -1,0 +1,86 @@
+#include "proc/effect_rows.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/settings.h"
+#include "image/bitmap.h"
+#include "image/resample_internal.h"
+
+namespace lx {
+
+bool LXClipEffectRect(const TLXBitmap& bmp, TRect& r) {
+  if (r.Left > r.Right) std::swap(r.Left, r.Right);
+  if (r.Top > r.Bottom) std::swap(r.Top, r.Bottom);
+  r.Left = std::max(r.Left, 0);
+  r.Top = std::max(r.Top, 0);
+  r.Right = std::min(r.Right, bmp.Width());
+  r.Bottom = std::min(r.Bottom, bmp.Height());
+  return r.Left < r.Right && r.Top < r.Bottom;
+}
+
+bool TLXPlane::Allocate(int width, int height, int bytesPerPixel, std::string* why) {
+  Width = width;
+  Height = height;
+  BytesPerPixel = bytesPerPixel;
+  Stride = int64_t(width) * bytesPerPixel;
+  try {
+    Data.assign(size_t(Stride) * size_t(std::max(height, 0)), 0);
+  } catch (const std::bad_alloc&) {
+    if (why) *why = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " work copy";
+    Data.clear();
+    return false;
+  } catch (const std::length_error&) {
+    if (why) *why = "work copy too large";
+    return false;
+  }
+  return true;
+}
+
+bool LXReadPlane(TLXBitmap& bmp, const TRect& r, TLXPlane& plane, std::string* why) {
+  const int bpp = bmp.BitCount() / 8;
+  if (!plane.Allocate(r.Right - r.Left, r.Bottom - r.Top, bpp, why)) return false;
+  for (int y = r.Top; y < r.Bottom; ++y) {
+    const uint8_t* s = bmp.Scanline(y) + int64_t(r.Left) * bpp;
+    std::copy(s, s + plane.Stride, plane.Row(y - r.Top));
+  }
+  return true;
+}
+
+void LXWritePlane(TLXBitmap& bmp, int x, int y, const TLXPlane& plane) {
+  const uint8_t am = bmp.AccessMode();
+  bmp.SetAccessMode(3);
+  for (int j = 0; j < plane.Height; ++j) {
+    uint8_t* d = bmp.Scanline(y + j) + int64_t(x) * plane.BytesPerPixel;
+    const uint8_t* s = plane.Row(j);
+    std::copy(s, s + plane.Stride, d);
+  }
+  bmp.SetAccessMode(am);
+}
+
+int LXEffectThreads(int64_t pixels) {
+  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
+  if (pixels < s.ThreadingMinPixels) return 1;
+  return std::max(1, std::min(s.MaxResampleThreads, LXProcessorCoreCount()));
+}
+
+void LXRunRowBands(int n, int threads, const std::function<void(int, int, int)>& body) {
+  LXRunBands(0, n, threads, body);
+}
+
+void LXReplacePixels(TLXBitmap& bmp, TLXBitmap& out, std::unique_ptr<TLXBitmap> alpha) {
+  auto hook = std::move(bmp.OnChanged);
+  const bool modified = bmp.Modified();
+  out.MoveStorageTo(bmp);
+  bmp.OnChanged = std::move(hook);
+  bmp.SetModified(modified);
+  if (alpha) bmp.ReplaceAlphaChannel(std::move(alpha));
+  bmp.Changed();
+}
+
+bool LXEffectFail(const TLXProgressRecord* progress, const std::string& why) {
+  if (progress) progress->Fail(why);
+  return false;
+}
+
+}  // namespace lx
