@@ -42,11 +42,12 @@ bool BumpMap(TLXBitmap& bmp, TRect rect, int lightLeft, int lightTop, int lightW
   if (bmp.PixelFormat() != lx24RGB) return LXEffectFail(progress, "the bump map needs a 24-bit RGB image");
   if (quantity < 0 || quantity > 100) return LXEffectFail(progress, "the bump map quantity must lie in 0..100");
   if (lightWidth == 0 || lightHeight == 0 || !LXClipEffectRect(bmp, rect)) return true;
-  TLXPlane in, out;
+  TLXRowReader in;
+  TLXPlane out;
   std::string why;
-  if (!LXReadPlane(bmp, rect, in, &why) || !out.Allocate(in.Width, in.Height, 3, &why))
+  if (!in.Open(bmp, rect.Top, rect.Bottom, &why) || !out.Allocate(rect.Right - rect.Left, rect.Bottom - rect.Top, 3, &why))
     return LXEffectFail(progress, why);
-  const int w = in.Width, h = in.Height;
+  const int w = out.Width, h = out.Height;
   std::vector<int16_t> grey;
   try {
     grey.resize(size_t(w) * h);
@@ -55,7 +56,7 @@ bool BumpMap(TLXBitmap& bmp, TRect rect, int lightLeft, int lightTop, int lightW
   }
   const TLXLumirexGlobalSettings& s = LXGlobalSettings();
   for (int y = 0; y < h; ++y) {
-    const uint8_t* p = in.Row(y);
+    const uint8_t* p = in.Row(rect.Top + y) + 3 * int64_t(rect.Left);
     for (int x = 0; x < w; ++x)
       grey[size_t(y) * w + x] =
           int16_t((s.GreyWeightRed * p[3 * x + 2] + s.GreyWeightGreen * p[3 * x + 1] + s.GreyWeightBlue * p[3 * x]) / 100);
@@ -76,7 +77,7 @@ bool BumpMap(TLXBitmap& bmp, TRect rect, int lightLeft, int lightTop, int lightW
       const int16_t* gu = grey.data() + size_t(std::max(y - 1, 0)) * w;  // rows of the plane only
       const int16_t* gd = grey.data() + size_t(std::min(y + 1, h - 1)) * w;
       const int64_t ly = int64_t(std::trunc(double(rect.Top + y - lightTop) / lightHeight * 128));
-      const uint8_t* p = in.Row(y);
+      const uint8_t* p = in.Row(rect.Top + y) + 3 * int64_t(rect.Left);
       uint8_t* o = out.Row(y);
       for (int x = 0; x < w; ++x) {
         const int gx = g[std::min(x + 1, w - 1)] - g[std::max(x - 1, 0)];
@@ -113,12 +114,12 @@ bool Lens(TLXBitmap& bmp, TRect rect, int centreX, int centreY, int width, int h
   const int lw = x2 - x1, lh = y2 - y1;
   if (lw <= 0 || lh <= 0) return true;
   const double a = lw / 2.0, b = lh / 2.0, m = std::min(a, b), n = std::fabs(refraction);
-  TLXPlane src, out, srcAlpha, outAlpha;
+  TLXRowReader src, srcAlpha;
+  TLXPlane out, outAlpha;
   std::string why;
   TLXBitmap* alpha = bmp.AlphaChannelIfPresent();
-  const TRect whole{0, 0, W, H};
-  if (!LXReadPlane(bmp, whole, src, &why) || !out.Allocate(lw, lh, 3, &why)) return LXEffectFail(progress, why);
-  if (alpha && (!LXReadPlane(*alpha, whole, srcAlpha, &why) || !outAlpha.Allocate(lw, lh, 1, &why)))
+  if (!src.Open(bmp, 0, H, &why) || !out.Allocate(lw, lh, 3, &why)) return LXEffectFail(progress, why);
+  if (alpha && (!srcAlpha.Open(*alpha, 0, H, &why) || !outAlpha.Allocate(lw, lh, 1, &why)))
     return LXEffectFail(progress, why);
   const int threads = LXEffectThreads(int64_t(lw) * lh * 8);
   TLXEffectProgress prog(progress);
@@ -189,7 +190,7 @@ struct TWaveGeometry {
 /// per pixel into out (r's size). nearest: take the top-left neighbour
 /// (palette indices cannot be blended).
 template <typename T>
-void WavePlane(const TWaveGeometry& g, const TLXPlane& in, TLXPlane& out, const TRect& r, int channels, bool nearest,
+void WavePlane(const TWaveGeometry& g, const TLXRowReader& in, TLXPlane& out, const TRect& r, int channels, bool nearest,
                TLXEffectProgress* prog) {
   const int rh = r.Bottom - r.Top;
   const int threads = LXEffectThreads(int64_t(r.Right - r.Left) * rh * 4);
@@ -253,19 +254,18 @@ bool Wave(TLXBitmap& bmp, TRect rect, int amplitude, int waveLength, int phase, 
   g.Amplitude = amplitude;
   g.Length = waveLength;
   g.Reflective = reflective;
-  const TRect whole{0, 0, W, H};
   std::string why;
   TLXEffectProgress prog(progress);
   TLXBitmap* alpha = bmp.AlphaChannelIfPresent();
-  TLXPlane ain, aout, in, out;
+  TLXRowReader ain, in;
+  TLXPlane aout, out;
   if (alpha) {
-    if (!LXReadPlane(*alpha, whole, ain, &why) || !aout.Allocate(rect.Right - rect.Left, rect.Bottom - rect.Top, 1, &why))
+    if (!ain.Open(*alpha, 0, H, &why) || !aout.Allocate(rect.Right - rect.Left, rect.Bottom - rect.Top, 1, &why))
       return LXEffectFail(progress, why);
     WavePlane<uint8_t>(g, ain, aout, rect, 1, false, nullptr);
-    ain.Data = {};
   }
   const int bpp = bmp.BitCount() / 8;
-  if (!LXReadPlane(bmp, whole, in, &why) || !out.Allocate(rect.Right - rect.Left, rect.Bottom - rect.Top, bpp, &why))
+  if (!in.Open(bmp, 0, H, &why) || !out.Allocate(rect.Right - rect.Left, rect.Bottom - rect.Top, bpp, &why))
     return LXEffectFail(progress, why);
   switch (f) {
     case lx16g: WavePlane<uint16_t>(g, in, out, rect, 1, false, &prog); break;

@@ -24,15 +24,32 @@ bool TLXPlane::Allocate(int width, int height, int bytesPerPixel, std::string* w
   Height = height;
   BytesPerPixel = bytesPerPixel;
   Stride = int64_t(width) * bytesPerPixel;
-  try {
-    Data.assign(size_t(Stride) * size_t(std::max(height, 0)), 0);
-  } catch (const std::bad_alloc&) {
-    if (why) *why = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " work copy";
-    Data.clear();
-    return false;
-  } catch (const std::length_error&) {
+  Data.reset();
+  const int64_t bytes = Stride * std::max(height, 0);
+  if (bytes < 0 || uint64_t(bytes) > SIZE_MAX / 2) {
     if (why) *why = "work copy too large";
     return false;
+  }
+  Data.reset(new (std::nothrow) uint8_t[size_t(std::max<int64_t>(bytes, 1))]);
+  if (!Data) {
+    if (why) *why = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " work copy";
+    return false;
+  }
+  return true;
+}
+
+bool TLXRowReader::Open(TLXBitmap& bmp, int first, int last, std::string* why) {
+  first_ = first;
+  rows_.assign(size_t(std::max(last - first, 0)), nullptr);
+  if (bmp.Location() != lxFile && !bmp.IsVirtual()) {
+    for (int y = first; y < last; ++y) rows_[size_t(y - first)] = bmp.Scanline(y);
+    return true;
+  }
+  if (!copy_.Allocate(int(bmp.RowLen()), last - first, 1, why)) return false;
+  for (int y = first; y < last; ++y) {
+    const uint8_t* s = bmp.Scanline(y);
+    std::copy(s, s + bmp.RowLen(), copy_.Row(y - first));
+    rows_[size_t(y - first)] = copy_.Row(y - first);
   }
   return true;
 }

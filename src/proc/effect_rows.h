@@ -28,11 +28,30 @@ bool LXClipEffectRect(const TLXBitmap& bmp, TRect& r);
 struct TLXPlane {
   int Width = 0, Height = 0, BytesPerPixel = 0;
   int64_t Stride = 0;
-  std::vector<uint8_t> Data;
-  uint8_t* Row(int y) { return Data.data() + int64_t(y) * Stride; }
-  const uint8_t* Row(int y) const { return Data.data() + int64_t(y) * Stride; }
-  /// Sizes the plane; answers false (with a reason) when it cannot be held.
+  std::unique_ptr<uint8_t[]> Data;
+  uint8_t* Row(int y) { return Data.get() + int64_t(y) * Stride; }
+  const uint8_t* Row(int y) const { return Data.get() + int64_t(y) * Stride; }
+  /// Sizes the plane (contents undefined); answers false (with a reason)
+  /// when it cannot be held.
   bool Allocate(int width, int height, int bytesPerPixel, std::string* why);
+  void Free() {
+    Data.reset();
+    Width = Height = 0;
+  }
+};
+
+/// Read access to whole rows [first, last) of an image for the length of an
+/// operation: pointers into the container when its rows stay where they are
+/// (memory storage), else a copy. Row(y) takes image row numbers.
+class TLXRowReader {
+ public:
+  bool Open(TLXBitmap& bmp, int first, int last, std::string* why);
+  const uint8_t* Row(int y) const { return rows_[size_t(y - first_)]; }
+
+ private:
+  int first_ = 0;
+  std::vector<const uint8_t*> rows_;
+  TLXPlane copy_;
 };
 
 /// Copies the rectangle r (already clipped) of bmp into plane, reading each

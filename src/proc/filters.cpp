@@ -11,6 +11,10 @@
 #include "image/bitmap.h"
 #include "image/resample_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lx {
 
 // ---------------------------------------------------------------------------
@@ -77,6 +81,69 @@ void FilterRow(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* ou
   }
 }
 
+#if defined(__SSE2__)
+/// Division of non-negative sums by d through a multiply and shift, exact
+/// for quotients up to 256 (larger ones stay larger, and are clamped).
+struct TSimdDivisor {
+  bool Usable = false, One = false;
+  uint32_t Magic = 0;
+  int Shift = 0;
+  explicit TSimdDivisor(int64_t d) {
+    if (d == 1) {
+      Usable = One = true;
+      return;
+    }
+    if (d < 2 || d >= (int64_t(1) << 23)) return;
+    Shift = 0;
+    while ((uint64_t(1) << Shift) < uint64_t(256) * uint64_t(d) * uint64_t(d)) ++Shift;
+    Magic = uint32_t(((uint64_t(1) << Shift) + uint64_t(d) - 1) / uint64_t(d));
+    Usable = true;
+  }
+};
+
+/// FilterRow for weights that fit 16 bits, eight output bytes at a time:
+/// pairs of taps are multiplied and added in 32 bits (no overflow: nine
+/// products of 255 x 32767 fit), then |S| is divided and clamped.
+void FilterRowSse(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, int bytes, const int32_t* w,
+                  const TSimdDivisor& dv, const TLXDivider& div) {
+  auto pairW = [&](int i, int j) {
+    return _mm_set1_epi32(int32_t((uint32_t(uint16_t(int16_t(j < 9 ? w[j] : 0))) << 16) | uint16_t(int16_t(w[i]))));
+  };
+  const __m128i w01 = pairW(0, 1), w23 = pairW(2, 3), w45 = pairW(4, 5), w67 = pairW(6, 7), w8 = pairW(8, 9);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i magic = _mm_set1_epi32(int32_t(dv.Magic));
+  const __m128i shift = _mm_cvtsi32_si128(dv.Shift);
+  auto load = [&](const uint8_t* p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero); };
+  auto divide = [&](__m128i v) {
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    v = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    if (dv.One) return v;
+    __m128i even = _mm_srl_epi64(_mm_mul_epu32(v, magic), shift);
+    __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), magic), shift);
+    return _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(odd, 32));
+  };
+  int j = 0;
+  for (; j + 8 <= bytes; j += 8) {
+    const __m128i t0 = load(a + j), t1 = load(a + j + 3), t2 = load(a + j + 6);
+    const __m128i t3 = load(b + j), t4 = load(b + j + 3), t5 = load(b + j + 6);
+    const __m128i t6 = load(c + j), t7 = load(c + j + 3), t8 = load(c + j + 6);
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(t0, t1), w01);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(t0, t1), w01);
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(t2, t3), w23));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(t2, t3), w23));
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(t4, t5), w45));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(t4, t5), w45));
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(t6, t7), w67));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(t6, t7), w67));
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(t8, zero), w8));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(t8, zero), w8));
+    const __m128i q = _mm_packus_epi16(_mm_packs_epi32(divide(lo), divide(hi)), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), q);
+  }
+  if (j < bytes) FilterRow<int32_t>(a + j, b + j, c + j, out + j, bytes - j, w, div);
+}
+#endif
+
 }  // namespace
 
 bool ApplyUserFilter(TLXBitmap& bmp, TRect rect, const TFilterMatrix& m, const TLXProgressRecord* progress) {
@@ -85,12 +152,16 @@ bool ApplyUserFilter(TLXBitmap& bmp, TRect rect, const TFilterMatrix& m, const T
   if (!LXClipEffectRect(bmp, rect)) return true;
   const int W = bmp.Width(), H = bmp.Height();
   const int64_t d = m.Divisor == 0 ? 1 : m.Divisor;
-  // Rows y1 - 1 .. y2 and columns x1 - 1 .. x2 (within the image) are read.
-  TRect src{std::max(rect.Left - 1, 0), std::max(rect.Top - 1, 0), std::min(rect.Right + 1, W),
-            std::min(rect.Bottom + 1, H)};
-  TLXPlane in, out;
+  const int rw = rect.Right - rect.Left, rh = rect.Bottom - rect.Top;
+  // Rows y1 - 1 .. y2 (within the image) are read. Images held in memory are
+  // filtered in place: each band keeps copies of the rows it still needs, and
+  // the rows at the edges of the bands are copied before any band starts.
+  const bool inPlace = bmp.Location() != lxFile && !bmp.IsVirtual();
+  TLXRowReader in;
+  TLXPlane out;
   std::string why;
-  if (!LXReadPlane(bmp, src, in, &why) || !out.Allocate(rect.Right - rect.Left, rect.Bottom - rect.Top, 3, &why))
+  if (!in.Open(bmp, std::max(rect.Top - 1, 0), std::min(rect.Bottom + 1, H), &why) ||
+      (!inPlace && !out.Allocate(rw, rh, 3, &why)))
     return LXEffectFail(progress, why);
 
   int64_t sumAbs = 0;
@@ -99,35 +170,68 @@ bool ApplyUserFilter(TLXBitmap& bmp, TRect rect, const TFilterMatrix& m, const T
   TLXDivider div;
   div.Set(d < 0 ? -d : d, 256 * (d < 0 ? -d : d));
   const bool negative = d < 0;  // |S| div a negative divisor is never positive: 0
-  const int rw = out.Width, rh = out.Height;
-  const int threads = LXEffectThreads(int64_t(rw) * rh);
+#if defined(__SSE2__)
+  const TSimdDivisor simd(d < 0 ? -d : d);
+  const bool wide = std::all_of(m.Weights.begin(), m.Weights.end(), [](int32_t w) { return w >= -32768 && w <= 32767; });
+  const bool useSse = simd.Usable && wide;
+#endif
+  const int threads = std::clamp(LXEffectThreads(int64_t(rw) * rh), 1, rh);
+  const size_t padLen = size_t(rw + 2) * 3;
+  auto fill = [&](uint8_t* p, int imageRow) {
+    const uint8_t* s = in.Row(imageRow);
+    const int l = std::clamp(rect.Left - 1, 0, W - 1), r = std::clamp(rect.Right, 0, W - 1);
+    std::copy(s + 3 * l, s + 3 * l + 3, p);
+    std::copy(s + 3 * rect.Left, s + 3 * rect.Right, p + 3);
+    std::copy(s + 3 * r, s + 3 * r + 3, p + 3 * (rw + 1));
+  };
+  // Band b starts at row b * (rh / threads) of the rectangle (LXRunRowBands' split).
+  std::vector<std::vector<uint8_t>> edges;  // rows f - 1 and f of every inner band edge f
+  if (inPlace)
+    for (int t = 1; t < threads; ++t) {
+      const int f = rect.Top + t * (rh / threads);
+      for (int row : {f - 1, f}) {
+        edges.emplace_back(padLen);
+        fill(edges.back().data(), row);
+      }
+    }
   TLXEffectProgress prog(progress);
   LXRunRowBands(rh, threads, [&](int first, int count, int band) {
-    std::vector<uint8_t> pad[3];
-    for (auto& p : pad) p.resize(size_t(rw + 2) * 3);
-    auto fill = [&](std::vector<uint8_t>& p, int imageRow) {
-      const uint8_t* s = in.Row(imageRow - src.Top);
-      for (int i = 0; i < rw + 2; ++i) {
-        const int x = std::clamp(rect.Left - 1 + i, 0, W - 1) - src.Left;
-        p[size_t(i) * 3] = s[x * 3];
-        p[size_t(i) * 3 + 1] = s[x * 3 + 1];
-        p[size_t(i) * 3 + 2] = s[x * 3 + 2];
+    std::vector<uint8_t> buf(padLen * 3), result(size_t(rw) * 3);
+    uint8_t* pad[3] = {buf.data(), buf.data() + padLen, buf.data() + 2 * padLen};
+    const int y0 = rect.Top + first, y1 = y0 + count;
+    // A padded copy of an image row as it was before the filter.
+    auto source = [&](uint8_t* p, int row) {
+      row = std::clamp(row, 0, H - 1);
+      if (inPlace && row >= rect.Top && row < rect.Bottom && (row < y0 || row >= y1)) {
+        const int t = row < y0 ? band : band + 1;  // the edge above or below this band
+        const std::vector<uint8_t>& e = edges[size_t(2 * (t - 1) + (row < y0 ? 0 : 1))];
+        std::copy(e.begin(), e.end(), p);
+      } else {
+        fill(p, row);
       }
     };
-    for (int r = first; r < first + count; ++r) {
-      const int y = rect.Top + r;
-      fill(pad[0], std::max(y - 1, 0));
-      fill(pad[1], y);
-      fill(pad[2], std::min(y + 1, H - 1));
-      uint8_t* o = out.Row(r);
-      if (negative) std::fill(o, o + out.Stride, 0);
-      else if (small) FilterRow<int32_t>(pad[0].data(), pad[1].data(), pad[2].data(), o, rw * 3, m.Weights.data(), div);
-      else FilterRow<int64_t>(pad[0].data(), pad[1].data(), pad[2].data(), o, rw * 3, m.Weights.data(), div);
-      if (band == 0) prog.Row(int64_t(r - first + 1) * threads, rh);
+    source(pad[0], y0 - 1);
+    source(pad[1], y0);
+    source(pad[2], y0 + 1);
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* o = inPlace ? result.data() : out.Row(y - rect.Top);
+      if (negative) std::fill(o, o + size_t(rw) * 3, 0);
+#if defined(__SSE2__)
+      else if (useSse) FilterRowSse(pad[0], pad[1], pad[2], o, rw * 3, m.Weights.data(), simd, div);
+#endif
+      else if (small) FilterRow<int32_t>(pad[0], pad[1], pad[2], o, rw * 3, m.Weights.data(), div);
+      else FilterRow<int64_t>(pad[0], pad[1], pad[2], o, rw * 3, m.Weights.data(), div);
+      if (inPlace) std::copy(result.begin(), result.end(), const_cast<uint8_t*>(in.Row(y)) + 3 * int64_t(rect.Left));
+      std::swap(pad[0], pad[1]);
+      std::swap(pad[1], pad[2]);
+      if (y + 1 < y1) source(pad[2], y + 2);
+      if (band == 0) prog.Row(int64_t(y - y0 + 1) * threads, rh);
     }
   });
-  if (prog.Aborted()) return false;
-  LXWritePlane(bmp, rect.Left, rect.Top, out);
+  if (!inPlace) {
+    if (prog.Aborted()) return false;
+    LXWritePlane(bmp, rect.Left, rect.Top, out);
+  }
   bmp.Changed();
   return true;
 }
@@ -146,10 +250,10 @@ bool Sharpen(TLXBitmap& bmp, TRect rect, double amount, int window, const TLXPro
   const int W = bmp.Width(), H = bmp.Height();
   const double f = amount / 10.0;
   // The rows the means need: y1 - h .. y2 - 1 + h, all columns.
-  TRect src{0, std::max(rect.Top - h, 0), W, std::min(rect.Bottom + h, H)};
-  TLXPlane in, out;
+  TLXRowReader in;
+  TLXPlane out;
   std::string why;
-  if (!LXReadPlane(bmp, src, in, &why) || !out.Allocate(rect.Right - rect.Left, rect.Bottom - rect.Top, 3, &why))
+  if (!in.Open(bmp, std::max(rect.Top - h, 0), std::min(rect.Bottom + h, H), &why) || !out.Allocate(rect.Right - rect.Left, rect.Bottom - rect.Top, 3, &why))
     return LXEffectFail(progress, why);
   const int rh = out.Height;
   const int threads = LXEffectThreads(int64_t(out.Width) * rh * (2 * h + 1));
@@ -163,22 +267,22 @@ bool Sharpen(TLXBitmap& bmp, TRect rect, double amount, int window, const TLXPro
       const int nt = std::max(0, y - h), nb = std::min(H - 1, y + h);
       if (top < 0) {
         for (int yy = nt; yy <= nb; ++yy) {
-          const uint8_t* s = in.Row(yy - src.Top);
+          const uint8_t* s = in.Row(yy);
           for (int j = 0; j < W * 3; ++j) col[size_t(j)] += s[j];
         }
       } else {
         for (int yy = top; yy < nt; ++yy) {
-          const uint8_t* s = in.Row(yy - src.Top);
+          const uint8_t* s = in.Row(yy);
           for (int j = 0; j < W * 3; ++j) col[size_t(j)] -= s[j];
         }
         for (int yy = bottom + 1; yy <= nb; ++yy) {
-          const uint8_t* s = in.Row(yy - src.Top);
+          const uint8_t* s = in.Row(yy);
           for (int j = 0; j < W * 3; ++j) col[size_t(j)] += s[j];
         }
       }
       top = nt;
       bottom = nb;
-      const uint8_t* cur = in.Row(y - src.Top);
+      const uint8_t* cur = in.Row(y);
       for (int x = 0; x < W; ++x)
         for (int c = 0; c < 3; ++c)
           prefix[size_t(x + 1) * 3 + c] = prefix[size_t(x) * 3 + c] + col[size_t(x) * 3 + c] - cur[x * 3 + c];

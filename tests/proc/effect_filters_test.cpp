@@ -48,6 +48,8 @@ TEST(EffectUserFilter, MatchesTheFormulaForPresetsAndOwnMatrices) {
   for (const TFilterPreset& p : FilterPresets()) cases.push_back(p.Matrix);
   cases.push_back({{0, 0, 0, 0, 3, 0, 0, 0, 0}, 0});                                  // divisor 0 counts as 1
   cases.push_back({{1, 2, 3, 4, 5, 6, 7, 8, 9}, 7});                                  // odd divisor
+  cases.push_back({{32767, -32768, 100, 0, 0, 0, 0, 0, 5}, 3});                     // widest 16-bit weights
+  cases.push_back({{300, 200, 100, 50, 999, 50, 100, 200, 300}, 1000});              // quotients near 255
   cases.push_back({{-3, 0, 0, 0, 0, 0, 0, 0, 1}, -2});                                // negative divisor: 0
   cases.push_back({{2000000000, 0, 0, 0, -2000000000, 0, 0, 0, 1}, 1000000000});     // beyond 32-bit sums
   const TRect rects[] = {kLXWholeImage, TRect{3, 2, 11, 7}, TRect{0, 0, 1, 1}, TRect{12, 8, 13, 9}};
@@ -367,5 +369,14 @@ TEST(EffectThreads, EveryFilterGivesTheSameBytesWhateverTheThreadCount) {
     WithThreads(1, [&] { ASSERT_TRUE(op(one)); });
     WithThreads(4, [&] { ASSERT_TRUE(op(four)); });
     ASSERT_EQ(Bytes(one), Bytes(four)) << name;
+    // An image kept in a temporary file (one row window at a time) gives the same bytes.
+    TLXBitmap mem;
+    RandomImage(mem, 161, 103, 8);
+    TLXBitmap file;
+    file.SetMinFileSize(0);
+    file.Assign(mem);
+    ASSERT_EQ(file.Location(), lxFile);
+    WithThreads(4, [&] { ASSERT_TRUE(op(file)); });
+    ASSERT_EQ(Bytes(file), Bytes(one)) << name << " (file storage)";
   }
 }
