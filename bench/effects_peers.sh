@@ -29,7 +29,8 @@ best() {  # best wall time in milliseconds of a command over RUNS runs
 }
 
 HAS_FFTW=0
-/usr/bin/convert -list configure | grep -q '^DELEGATES.*fftw' && HAS_FFTW=1
+DELEGATES=$(/usr/bin/convert -list configure | grep '^DELEGATES' || true)
+case $DELEGATES in *fftw*) HAS_FFTW=1 ;; esac
 
 # name | lumirex operation | ImageMagick options
 CASES=(

@@ -16,6 +16,19 @@ namespace lx {
 
 namespace {
 
+/// One pixel of b bytes; fixed sizes so that the copy is inlined.
+inline void CopyPixel(uint8_t* d, const uint8_t* s, int b) {
+  switch (b) {
+    case 1: *d = *s; break;
+    case 2: std::memcpy(d, s, 2); break;
+    case 3: std::memcpy(d, s, 3); break;
+    case 4: std::memcpy(d, s, 4); break;
+    case 6: std::memcpy(d, s, 6); break;
+    case 8: std::memcpy(d, s, 8); break;
+    default: std::memcpy(d, s, size_t(b)); break;
+  }
+}
+
 /// Pixels of an image one or more bytes each; lx1g is unpacked to one byte
 /// (0 or 1) per pixel.
 struct TImgPlane : TLXPlane {
@@ -70,7 +83,7 @@ void FillPlane(TLXPlane& p, const std::vector<uint8_t>& px) {
   const int b = p.BytesPerPixel;
   for (int y = 0; y < p.Height; ++y) {
     uint8_t* d = p.Row(y);
-    for (int x = 0; x < p.Width; ++x) std::memcpy(d + int64_t(x) * b, px.data(), size_t(b));
+    for (int x = 0; x < p.Width; ++x) CopyPixel(d + int64_t(x) * b, px.data(), b);
   }
 }
 
@@ -81,16 +94,20 @@ bool QuarterTurn(const TLXPlane& s, TLXPlane& d, int turns, std::string* why) {
   const int w = s.Width, h = s.Height, b = s.BytesPerPixel;
   const bool swap = turns != 2;
   if (!d.Allocate(swap ? h : w, swap ? w : h, b, why)) return false;
+  // Blocks of 16 output rows: for a turn the 16 source pixels of one output
+  // column lie side by side, so both sides stay in the cache.
   LXRunRowBands(d.Height, LXEffectThreads(int64_t(w) * h), [&](int first, int count, int) {
-    for (int Y = first; Y < first + count; ++Y) {
-      uint8_t* o = d.Row(Y);
-      for (int X = 0; X < d.Width; ++X) {
-        const uint8_t* p;
-        if (turns == 1) p = s.Row(X) + int64_t(w - 1 - Y) * b;           // (x, y) -> (y, w - 1 - x)
-        else if (turns == 3) p = s.Row(h - 1 - X) + int64_t(Y) * b;      // (x, y) -> (h - 1 - y, x)
-        else p = s.Row(h - 1 - Y) + int64_t(w - 1 - X) * b;             // half turn
-        std::memcpy(o + int64_t(X) * b, p, size_t(b));
-      }
+    constexpr int kBlock = 16;
+    for (int Y0 = first; Y0 < first + count; Y0 += kBlock) {
+      const int Y1 = std::min(first + count, Y0 + kBlock);
+      for (int X = 0; X < d.Width; ++X)
+        for (int Y = Y0; Y < Y1; ++Y) {
+          const uint8_t* p;
+          if (turns == 1) p = s.Row(X) + int64_t(w - 1 - Y) * b;        // (x, y) -> (y, w - 1 - x)
+          else if (turns == 3) p = s.Row(h - 1 - X) + int64_t(Y) * b;   // (x, y) -> (h - 1 - y, x)
+          else p = s.Row(h - 1 - Y) + int64_t(w - 1 - X) * b;          // half turn
+          CopyPixel(d.Row(Y) + int64_t(X) * b, p, b);
+        }
     }
   });
   return true;
@@ -111,7 +128,7 @@ bool NearestRotate(const TLXPlane& s, TLXPlane& d, double theta, const std::vect
         const int64_t sx = Round(cx + (x - cx2) * c - (y - cy2) * sn);
         const int64_t sy = Round(cy + (x - cx2) * sn + (y - cy2) * c);
         const uint8_t* p = sx >= 0 && sx < w && sy >= 0 && sy < h ? s.Row(int(sy)) + sx * b : bg.data();
-        std::memcpy(o + int64_t(x) * b, p, size_t(b));
+        CopyPixel(o + int64_t(x) * b, p, b);
       }
     }
   });
@@ -135,7 +152,7 @@ bool BilinearRotate(const TLXPlane& s, TLXPlane& d, double theta, const std::vec
         const double ix = std::floor(fx), iy = std::floor(fy);
         uint8_t* q = o + int64_t(x) * b;
         if (ix < -1 || iy < -1 || ix >= w || iy >= h) {
-          std::memcpy(q, bg.data(), size_t(b));
+          CopyPixel(q, bg.data(), b);
           continue;
         }
         const int i = int(ix), j = int(iy);
