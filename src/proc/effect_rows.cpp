@@ -20,6 +20,7 @@ bool LXClipEffectRect(const TLXBitmap& bmp, TRect& r) {
 }
 
 bool TLXPlane::Allocate(int width, int height, int bytesPerPixel, std::string* why) {
+  Rows.clear();
   Width = width;
   Height = height;
   BytesPerPixel = bytesPerPixel;
@@ -35,6 +36,18 @@ bool TLXPlane::Allocate(int width, int height, int bytesPerPixel, std::string* w
     if (why) *why = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " work copy";
     return false;
   }
+  return true;
+}
+
+bool TLXPlane::View(TLXBitmap& bmp) {
+  if (bmp.IsEmpty() || bmp.Location() == lxFile || bmp.IsVirtual() || bmp.BitCount() < 8 || bmp.BitCount() % 8) return false;
+  Data.reset();
+  Width = bmp.Width();
+  Height = bmp.Height();
+  BytesPerPixel = bmp.BitCount() / 8;
+  Stride = int64_t(Width) * BytesPerPixel;
+  Rows.resize(size_t(Height));
+  for (int y = 0; y < Height; ++y) Rows[size_t(y)] = bmp.Scanline(y);
   return true;
 }
 

@@ -29,13 +29,26 @@ struct TLXPlane {
   int Width = 0, Height = 0, BytesPerPixel = 0;
   int64_t Stride = 0;
   std::unique_ptr<uint8_t[]> Data;
-  uint8_t* Row(int y) { return Data.get() + int64_t(y) * Stride; }
-  const uint8_t* Row(int y) const { return Data.get() + int64_t(y) * Stride; }
+  /// When not empty the plane is a view of these rows (of a container held
+  /// in memory) instead of Data.
+  std::vector<uint8_t*> Rows;
+  uint8_t* Row(int y) { return Rows.empty() ? Data.get() + int64_t(y) * Stride : Rows[size_t(y)]; }
+  const uint8_t* Row(int y) const { return Rows.empty() ? Data.get() + int64_t(y) * Stride : Rows[size_t(y)]; }
   /// Sizes the plane (contents undefined); answers false (with a reason)
   /// when it cannot be held.
   bool Allocate(int width, int height, int bytesPerPixel, std::string* why);
+  /// Keeps a view of that size, else allocates.
+  bool Ensure(int width, int height, int bytesPerPixel, std::string* why) {
+    if (!Rows.empty() && Width == width && Height == height && BytesPerPixel == bytesPerPixel) return true;
+    Rows.clear();
+    return Allocate(width, height, bytesPerPixel, why);
+  }
+  /// Makes the plane a view of bmp's rows when they stay where they are
+  /// (memory storage, whole bytes per pixel); answers false otherwise.
+  bool View(TLXBitmap& bmp);
   void Free() {
     Data.reset();
+    Rows.clear();
     Width = Height = 0;
   }
 };

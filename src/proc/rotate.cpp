@@ -36,7 +36,10 @@ struct TImgPlane : TLXPlane {
 };
 
 bool ToPlane(TLXBitmap& bmp, TImgPlane& p, std::string* why) {
-  if (bmp.PixelFormat() != lx1g) return LXReadPlane(bmp, TRect{0, 0, bmp.Width(), bmp.Height()}, p, why);
+  if (bmp.PixelFormat() != lx1g) {
+    if (p.View(bmp)) return true;
+    return LXReadPlane(bmp, TRect{0, 0, bmp.Width(), bmp.Height()}, p, why);
+  }
   p.Bits = true;
   if (!p.Allocate(bmp.Width(), bmp.Height(), 1, why)) return false;
   for (int y = 0; y < p.Height; ++y) {
@@ -45,29 +48,6 @@ bool ToPlane(TLXBitmap& bmp, TImgPlane& p, std::string* why) {
     for (int x = 0; x < p.Width; ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;
   }
   return true;
-}
-
-/// A new container of format holding the plane (bits packed back for lx1g).
-std::unique_ptr<TLXBitmap> FromPlane(const TLXPlane& p, TLXPixelFormat format, const TLXBitmap* paletteFrom,
-                                     std::string* why) {
-  auto out = std::make_unique<TLXBitmap>();
-  if (!out->Allocate(p.Width, p.Height, format)) {
-    if (why) *why = "cannot allocate the rotated image";
-    return nullptr;
-  }
-  if (paletteFrom && format == lx8p) paletteFrom->CopyPaletteTo(*out);
-  for (int y = 0; y < p.Height; ++y) {
-    uint8_t* d = out->Scanline(y);
-    const uint8_t* s = p.Row(y);
-    if (format == lx1g) {
-      std::memset(d, 0, size_t(out->RowLen()));
-      for (int x = 0; x < p.Width; ++x)
-        if (s[x]) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    } else {
-      std::memcpy(d, s, size_t(p.Stride));
-    }
-  }
-  return out;
 }
 
 /// The bytes of one pixel of format filled with colour.
@@ -89,11 +69,32 @@ void FillPlane(TLXPlane& p, const std::vector<uint8_t>& px) {
 
 bool SizeOk(int64_t w, int64_t h, int bits, std::string* why) { return LXImageSizeAllowed(w, h, bits, why); }
 
+/// The sizes of the three-shear rotation of a w x h image by theta.
+struct TShearSizes {
+  int64_t o, l, u, v, H2, W2;
+  TShearSizes(int w, int h, double theta) {
+    const double t = std::fabs(std::tan(theta / 2)), sn = std::fabs(std::sin(theta));
+    o = Round(h * t + w + 1);
+    l = Round(double(o - w) * sn);
+    u = Round(sn * double(o) + h + 1);
+    v = Round(t * double(u - h - l));
+    H2 = Round(double(u - 2 * l));
+    W2 = Round(t * double(H2) + double(o) + 1 - 2.0 * double(v));
+  }
+};
+
+/// The size NearestRotate and BilinearRotate give.
+void TurnedSize(int w, int h, double theta, int64_t& W, int64_t& H) {
+  const double c = std::fabs(std::cos(theta)), sn = std::fabs(std::sin(theta));
+  W = std::max<int64_t>(Round(c * w + sn * h), 1);
+  H = std::max<int64_t>(Round(sn * w + c * h), 1);
+}
+
 /// Counter-clockwise quarter turns (1, 2 or 3) of a plane.
 bool QuarterTurn(const TLXPlane& s, TLXPlane& d, int turns, std::string* why) {
   const int w = s.Width, h = s.Height, b = s.BytesPerPixel;
   const bool swap = turns != 2;
-  if (!d.Allocate(swap ? h : w, swap ? w : h, b, why)) return false;
+  if (!d.Ensure(swap ? h : w, swap ? w : h, b, why)) return false;
   // Blocks of 16 output rows: for a turn the 16 source pixels of one output
   // column lie side by side, so both sides stay in the cache.
   LXRunRowBands(d.Height, LXEffectThreads(int64_t(w) * h), [&](int first, int count, int) {
@@ -117,9 +118,10 @@ bool QuarterTurn(const TLXPlane& s, TLXPlane& d, int turns, std::string* why) {
 bool NearestRotate(const TLXPlane& s, TLXPlane& d, double theta, const std::vector<uint8_t>& bg, std::string* why) {
   const int w = s.Width, h = s.Height, b = s.BytesPerPixel;
   const double c = std::cos(theta), sn = std::sin(theta);
-  const int64_t W2 = Round(std::fabs(c) * w + std::fabs(sn) * h), H2 = Round(std::fabs(sn) * w + std::fabs(c) * h);
-  if (!SizeOk(std::max<int64_t>(W2, 1), std::max<int64_t>(H2, 1), b * 8, why)) return false;
-  if (!d.Allocate(int(std::max<int64_t>(W2, 1)), int(std::max<int64_t>(H2, 1)), b, why)) return false;
+  int64_t W2, H2;
+  TurnedSize(w, h, theta, W2, H2);
+  if (!SizeOk(W2, H2, b * 8, why)) return false;
+  if (!d.Ensure(int(std::max<int64_t>(W2, 1)), int(std::max<int64_t>(H2, 1)), b, why)) return false;
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, cx2 = (d.Width - 1) / 2.0, cy2 = (d.Height - 1) / 2.0;
   LXRunRowBands(d.Height, LXEffectThreads(int64_t(d.Width) * d.Height), [&](int first, int count, int) {
     for (int y = first; y < first + count; ++y) {
@@ -140,9 +142,10 @@ bool NearestRotate(const TLXPlane& s, TLXPlane& d, double theta, const std::vect
 bool BilinearRotate(const TLXPlane& s, TLXPlane& d, double theta, const std::vector<uint8_t>& bg, std::string* why) {
   const int w = s.Width, h = s.Height, b = s.BytesPerPixel;
   const double c = std::cos(theta), sn = std::sin(theta);
-  const int64_t W2 = Round(std::fabs(c) * w + std::fabs(sn) * h), H2 = Round(std::fabs(sn) * w + std::fabs(c) * h);
-  if (!SizeOk(std::max<int64_t>(W2, 1), std::max<int64_t>(H2, 1), b * 8, why)) return false;
-  if (!d.Allocate(int(std::max<int64_t>(W2, 1)), int(std::max<int64_t>(H2, 1)), b, why)) return false;
+  int64_t W2, H2;
+  TurnedSize(w, h, theta, W2, H2);
+  if (!SizeOk(W2, H2, b * 8, why)) return false;
+  if (!d.Ensure(int(std::max<int64_t>(W2, 1)), int(std::max<int64_t>(H2, 1)), b, why)) return false;
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, cx2 = (d.Width - 1) / 2.0, cy2 = (d.Height - 1) / 2.0;
   LXRunRowBands(d.Height, LXEffectThreads(int64_t(d.Width) * d.Height * 4), [&](int first, int count, int) {
     for (int y = first; y < first + count; ++y) {
@@ -237,12 +240,8 @@ bool ShearRotate(const TLXPlane& s, TLXPlane& d, double theta, const std::vector
   const int w = s.Width, h = s.Height, b = s.BytesPerPixel;
   const double t = std::fabs(std::tan(theta / 2)), sn = std::fabs(std::sin(theta));
   const bool pos = theta > 0;
-  const int64_t o = Round(h * t + w + 1);
-  const int64_t l = Round(double(o - w) * sn);
-  const int64_t u = Round(sn * double(o) + h + 1);
-  const int64_t v = Round(t * double(u - h - l));
-  const int64_t H2 = Round(double(u - 2 * l));
-  const int64_t W2 = Round(t * double(H2) + double(o) + 1 - 2.0 * double(v));
+  const TShearSizes z(w, h, theta);
+  const int64_t o = z.o, l = z.l, v = z.v, H2 = z.H2, W2 = z.W2;
   for (auto [ww, hh] : {std::pair{o, int64_t(h)}, std::pair{o, H2}, std::pair{W2, H2}})
     if (!SizeOk(ww, hh, b * 8, why)) return false;
   TLXPlane a, c;
@@ -255,7 +254,7 @@ bool ShearRotate(const TLXPlane& s, TLXPlane& d, double theta, const std::vector
   ShearColumns(a, c, bg.data(), blend, [&](int j) { return double(pos ? o - j : j) * sn - double(l); });
   prog.Send(66);
   a = TLXPlane();
-  if (!d.Allocate(int(W2), int(H2), b, why)) return false;
+  if (!d.Ensure(int(W2), int(H2), b, why)) return false;
   FillPlane(d, bg);
   ShearRows(c, d, bg.data(), blend, [&](int k) { return double(pos ? k : H2 - k) * t - double(v); });
   return true;
@@ -299,32 +298,72 @@ bool LXRotate(TLXBitmap& bmp, double angle, int antialias, TColor background, co
   const bool interpolate = antialias >= 2 && format == lx24RGB && !exact;
   if (interpolate) quarter = 0;  // the bilinear rotation takes the whole angle
 
-  auto rotatePlane = [&](TLXPlane& p, const std::vector<uint8_t>& bg, bool blend) -> bool {
-    if (quarter) {
-      TLXPlane q;
-      if (!QuarterTurn(p, q, quarter, &why)) return false;
-      p = std::move(q);
+  if (exact && quarter == 0) return true;  // whole turns
+
+  // The size of the result, so that it can be written straight into a new container.
+  int64_t W = bmp.Width(), H = bmp.Height();
+  if (quarter % 2) std::swap(W, H);
+  if (!exact) {
+    if (!shearable || interpolate) {
+      TurnedSize(int(W), int(H), (interpolate ? angle : rest) * M_PI / 180, W, H);
+    } else {
+      const TShearSizes z(int(W), int(H), rest * M_PI / 180);
+      W = z.W2;
+      H = z.H2;
     }
-    if (exact) return true;
-    TLXPlane out;
-    const double theta = rest * M_PI / 180;
-    bool ok;
-    if (!shearable) ok = NearestRotate(p, out, theta, bg, &why);
-    else if (interpolate) ok = BilinearRotate(p, out, angle * M_PI / 180, bg, &why);
-    else ok = ShearRotate(p, out, theta, bg, blend, &why, prog);
-    if (ok) p = std::move(out);
-    return ok;
+  }
+  if (W > INT32_MAX || H > INT32_MAX || !SizeOk(W, H, bmp.BitCount(), &why)) return LXEffectFail(progress, why);
+
+  // Rotates p into dst (a view of the new container, or a plane).
+  auto rotatePlane = [&](TLXPlane& p, TLXPlane& dst, const std::vector<uint8_t>& bg, bool blend) -> bool {
+    if (exact) return QuarterTurn(p, dst, quarter, &why);
+    const TLXPlane* src = &p;
+    TLXPlane q;
+    if (quarter) {
+      if (!QuarterTurn(p, q, quarter, &why)) return false;
+      src = &q;
+    }
+    if (!shearable) return NearestRotate(*src, dst, rest * M_PI / 180, bg, &why);
+    if (interpolate) return BilinearRotate(*src, dst, angle * M_PI / 180, bg, &why);
+    return ShearRotate(*src, dst, rest * M_PI / 180, bg, blend, &why, prog);
+  };
+  // A new container of the result's size, and the plane its rows are written
+  // through (a view when it is held in memory).
+  auto target = [&](TLXPixelFormat f, std::unique_ptr<TLXBitmap>& out, TLXPlane& view) -> bool {
+    out = std::make_unique<TLXBitmap>();
+    if (!out->Allocate(int(W), int(H), f)) {
+      why = "cannot allocate the rotated image";
+      return false;
+    }
+    if (f == lx8p) bmp.CopyPaletteTo(*out);
+    if (!view.View(*out)) view.Free();
+    return true;
+  };
+  // Copies a plane that is not a view into the container (packing bits for lx1g).
+  auto store = [&](const TLXPlane& p, TLXBitmap& out) {
+    if (!p.Rows.empty()) return;
+    for (int y = 0; y < p.Height; ++y) {
+      uint8_t* d = out.Scanline(y);
+      const uint8_t* s = p.Row(y);
+      if (out.PixelFormat() == lx1g) {
+        std::memset(d, 0, size_t(out.RowLen()));
+        for (int x = 0; x < p.Width; ++x)
+          if (s[x]) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      } else {
+        std::memcpy(d, s, size_t(p.Stride));
+      }
+    }
   };
 
   try {
     std::unique_ptr<TLXBitmap> alphaOut;
     if (TLXBitmap* alpha = bmp.AlphaChannelIfPresent()) {
       TImgPlane ap;
-      if (!ToPlane(*alpha, ap, &why)) return LXEffectFail(progress, why);
-      TLXPlane& apl = ap;
-      if (!rotatePlane(apl, {0}, true)) return LXEffectFail(progress, why);
-      alphaOut = FromPlane(apl, lx8g, nullptr, &why);
-      if (!alphaOut) return LXEffectFail(progress, why);
+      TLXPlane dst;
+      if (!ToPlane(*alpha, ap, &why) || !target(lx8g, alphaOut, dst) || !rotatePlane(ap, dst, {0}, true))
+        return LXEffectFail(progress, why);
+      store(dst, *alphaOut);
+      alphaOut->UpdateFull();
     }
     TImgPlane ip;
     if (!ToPlane(bmp, ip, &why)) return LXEffectFail(progress, why);
@@ -335,14 +374,12 @@ bool LXRotate(TLXBitmap& bmp, double angle, int antialias, TColor background, co
     } else {
       bg = ColourBytes(format, background);
     }
-    TLXPlane& ipl = ip;
-    if (!rotatePlane(ipl, bg, format != lx1g)) return LXEffectFail(progress, why);
+    std::unique_ptr<TLXBitmap> out;
+    TLXPlane dst;
+    if (!target(format, out, dst) || !rotatePlane(ip, dst, bg, format != lx1g)) return LXEffectFail(progress, why);
+    if (dst.Width != W || dst.Height != H) return LXEffectFail(progress, "rotated size does not match");
     if (prog.Aborted()) return false;
-    std::unique_ptr<TLXBitmap> out = FromPlane(ipl, format, &bmp, &why);
-    if (!out) return LXEffectFail(progress, why);
-    if (alphaOut && (alphaOut->Width() != out->Width() || alphaOut->Height() != out->Height()))
-      return LXEffectFail(progress, "rotated alpha channel does not match the image");
-    if (alphaOut) alphaOut->UpdateFull();
+    store(dst, *out);
     LXReplacePixels(bmp, *out, std::move(alphaOut));
   } catch (const std::bad_alloc&) {
     return LXEffectFail(progress, "out of memory while rotating");

@@ -74,7 +74,9 @@ TEST(EffectRotate, QuarterTurnsMovePixelsExactly) {
           ASSERT_EQ(Raw(img, dx, dy), Raw(src, x, y)) << int(f) << " angle " << angle << " aa " << aa;
           ASSERT_EQ(img.AlphaChannel()->Pixels8(dx, dy), uint8_t(x * 16 + y));
         }
-      if (f == lx8p) EXPECT_EQ(img.Palette(), src.Palette());
+      if (f == lx8p) {
+        EXPECT_EQ(img.Palette(), src.Palette());
+      }
     }
 }
 
@@ -156,6 +158,14 @@ TEST(EffectRotate, SameBytesWhateverTheThreadCount) {
     WithThreads(4, [&] { ASSERT_TRUE(LXRotate(four, 17.25, aa, 0x123456)); });
     ASSERT_EQ(one.Width(), four.Width());
     ASSERT_EQ(Bytes(one), Bytes(four)) << aa;
+    // Kept in a temporary file, the image turns the same way.
+    TLXBitmap mem, file;
+    RandomImage(mem, 150, 97, 4);
+    file.SetMinFileSize(0);
+    file.Assign(mem);
+    ASSERT_EQ(file.Location(), lxFile);
+    ASSERT_TRUE(LXRotate(file, 17.25, aa, 0x123456));
+    ASSERT_EQ(Bytes(file), Bytes(one)) << aa << " (file storage)";
   }
 }
 
