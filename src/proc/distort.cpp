@@ -170,16 +170,21 @@ struct TWaveGeometry {
   double Cx, Cy, Rx, Ry, Phase, Amplitude, Length;
   bool Reflective;
   int W, H;
-  /// Source position of pixel (x, y).
-  void Source(int x, int y, double& sx, double& sy) const {
+  /// The wave's displacement s at pixel (x, y); it depends on the distance
+  /// from the centre only, so columns mirrored about the centre share it
+  /// exactly (x - Cx is negated without rounding).
+  double Shift(int x, int y) const {
     const double dx = Rx * (x - Cx), dy = Ry * (y - Cy);
     const double t = Phase + std::sqrt(dx * dx + dy * dy) / (2.0 * Length) * 2 * M_PI;
+    return Reflective ? std::fabs(std::sin(t)) * Amplitude : Amplitude * std::sin(t);
+  }
+  /// Source position of pixel (x, y) for its shift s.
+  void Source(int x, int y, double s, double& sx, double& sy) const {
+    const double dx = Rx * (x - Cx), dy = Ry * (y - Cy);
     if (Reflective) {
-      const double s = std::fabs(std::sin(t)) * Amplitude;
       sx = Cx + dx * s / Rx;
       sy = Cy + dy * s / Ry;
     } else {
-      const double s = Amplitude * std::sin(t);
       sx = Cx + (dx + s) / Rx;
       sy = Cy + (dy + s) / Ry;
     }
@@ -195,12 +200,18 @@ void WavePlane(const TWaveGeometry& g, const TLXRowReader& in, TLXPlane& out, co
   const int rh = r.Bottom - r.Top;
   const int threads = LXEffectThreads(int64_t(r.Right - r.Left) * rh * 4);
   LXRunRowBands(rh, threads, [&](int first, int count, int band) {
+    std::vector<double> shift(static_cast<size_t>(g.W));
     for (int row = first; row < first + count; ++row) {
       const int y = r.Top + row;
       T* o = reinterpret_cast<T*>(out.Row(row));
       for (int x = r.Left; x < r.Right; ++x) {
+        const int m = g.W - 1 - x;  // the mirrored column
+        if (m < x && m >= r.Left) shift[size_t(x)] = shift[size_t(m)];
+        else shift[size_t(x)] = g.Shift(x, y);
+      }
+      for (int x = r.Left; x < r.Right; ++x) {
         double sx, sy;
-        g.Source(x, y, sx, sy);
+        g.Source(x, y, shift[size_t(x)], sx, sy);
         int i = std::isfinite(sx) ? int(std::clamp(std::trunc(sx), -1.0, double(g.W))) : 0;
         int j = std::isfinite(sy) ? int(std::clamp(std::trunc(sy), -1.0, double(g.H))) : 0;
         i = std::max(0, std::min(i, g.W - 2));
