@@ -215,7 +215,8 @@ bool TLXFtImage::Forward(TLXBitmap& srcIn, int mode, const TLXProgressRecord* pr
   return true;
 }
 
-bool TLXFtImage::DrawSpectrum(TLXBitmap& dst) const {
+bool TLXFtImage::DrawSpectrum(TLXBitmap& target) const {
+  TLXBitmap dst;
   if (planes_.empty() || !dst.Allocate(n_, n_, lx24RGB)) return false;
   const size_t count = size_t(n_) * n_;
   std::vector<float> d(count);
@@ -242,7 +243,7 @@ bool TLXFtImage::DrawSpectrum(TLXBitmap& dst) const {
       }
     }
   }
-  dst.Changed();
+  LXReplacePixels(target, dst, nullptr);
   return true;
 }
 

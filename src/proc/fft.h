@@ -41,6 +41,7 @@ class TLXFtImage {
   /// The spectrum picture (N x N, lx24RGB): ln(sqrt |F|) of each frequency
   /// scaled linearly to 0..255 (magnitudes below 0.00001 count as 0); grey
   /// mode writes all three channels, colour mode each plane to its channel.
+  /// dst loses its alpha channel.
   bool DrawSpectrum(TLXBitmap& dst) const;
 
   /// Sets every plane's value to (re, im) at the selected points of mask
