@@ -54,6 +54,10 @@ const std::vector<Command>& Commands() {
        "  rect=X1,Y1,X2,Y2  limit the following filters (right and bottom exclusive)\n"
        "Filters work on 24-bit colour (other images are converted). --threads N caps the worker threads.",
        EffectCommand},
+      {"text", "IN OUT.txt [--kind const|bytes|base64|ascii] [--type NAME|N] [--set Field=Value]...",
+       "Load IN and write it as text: the bytes of the image saved as --type (default png) as a constant\n"
+       "declaration, a byte list or Base64 (the default), or a character picture of its pixels (ascii).",
+       TextCommand},
   };
   return table;
 }
