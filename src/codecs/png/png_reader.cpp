@@ -168,10 +168,10 @@ void ErrorCallback(png_structp png, png_const_charp) {
 void WarningCallback(png_structp png, png_const_charp msg) {
   auto* ctx = static_cast<TReadCtx*>(png_get_error_ptr(png));
   if (!ctx || !msg) return;
-  const std::string m(msg);
+  // Nothing here may own memory: png_error below jumps out of this frame.
   for (const char* k : {"chunk cache", "nsufficient memory", "ut of memory", "ut of Memory", "exceeds",
                         "too much memory", "chunk data is too large"})
-    if (m.find(k) != std::string::npos) ctx->limitHit = true;
+    if (std::strstr(msg, k)) ctx->limitHit = true;
   // No need to read on: the file is refused.
   if (ctx->limitHit) png_error(png, "limit");
 }
