@@ -216,7 +216,9 @@ bool ReadBackground(png_structp png, png_infop info, int depth, int colorType, T
 void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnly, TLXProgressRecord& pr) {
   bool localAbort = false;
   bool* abort = pr.AbortFlag ? pr.AbortFlag : &localAbort;
-  TReadCtx ctx{&s, abort};
+  TReadCtx ctx;
+  ctx.stream = &s;
+  ctx.abort = abort;
   TPngRead r;
   r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx, ErrorCallback, WarningCallback, &ctx, CappedMalloc,
                                    CappedFree);
