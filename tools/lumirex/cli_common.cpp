@@ -142,11 +142,17 @@ std::string FormatName(int fileType) {
 
 namespace lxcli {
 
-std::string ReadFailure(int fileType) {
+std::string ReadFailure(int fileType, const std::string& reason) {
   const lx::TLXFileFormatInfo* e = lx::FindFormatInfo(fileType);
   const std::string what = FormatName(fileType) + " (type " + std::to_string(fileType) + ")";
   const bool readable = e && !e->InternalFormat ? bool(e->ReadFunction) : lx::TLumirexIO::HasLoader(fileType);
-  return readable ? "cannot read this " + what + " data" : what + ": no reader in this build";
+  if (!readable) return what + ": no reader in this build";
+  return reason.empty() ? "cannot read this " + what + " data" : what + ": " + reason;
+}
+
+std::string SaveFailure(const lx::TLumirexIO& io, int fileType) {
+  const std::string reason = io.LastError();
+  return reason.empty() ? "cannot save as " + FormatName(fileType) : FormatName(fileType) + ": " + reason;
 }
 
 }  // namespace lxcli

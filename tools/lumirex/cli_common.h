@@ -42,7 +42,10 @@ int Fail(const std::string& message);
 int Usage(const char* command, const std::string& message);
 /// The registry name of a file type ("unknown" when none).
 std::string FormatName(int fileType);
-/// Why a file of this type could not be read: no reader in this build, or bad data.
-std::string ReadFailure(int fileType);
+/// Why a file of this type could not be read: no reader in this build, or the
+/// reader's own reason (the component's LastError) when it gave one.
+std::string ReadFailure(int fileType, const std::string& reason = std::string());
+/// Why a save failed: the component's LastError, else a generic text.
+std::string SaveFailure(const lx::TLumirexIO& io, int fileType);
 
 }  // namespace lxcli

@@ -1,5 +1,6 @@
 // lumirex: the command-line face of the input/output component.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -132,7 +133,8 @@ void PrintHelp() {
       "OPTIONS\n"
       "    --type N           file type number (see `lumirex formats`); 0 or absent: from the name\n"
       "    --set Field=Value  set a parameter; numbers are decimal (0x for hex), booleans true/false\n"
-      "    --json             machine-readable output (info)\n\n"
+      "    --json             machine-readable output (info)\n"
+      "    --max-pixels N     refuse images of more than N pixels (default 268435456; 0: no limit)\n\n"
       "EXIT STATUS\n"
       "    0 success, 1 failure (a one-line reason on stderr), 2 usage error.\n\n"
       "EXAMPLES\n"
@@ -151,11 +153,28 @@ int main(int argc, char** argv) {
 #ifdef LUMIREX_HAVE_METAFILE_PLAYER
   lx::LXGlobalSettings().MetafilePlayer = PlayMetafileHeadless;
 #endif
-  if (argc < 2) {
+  // --max-pixels N applies to every command (before or after its name): the
+  // pixel limit of the readers.
+  Args all;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--max-pixels") == 0) {
+      char* end = nullptr;
+      const long long n = i + 1 < argc ? std::strtoll(argv[i + 1], &end, 10) : -1;
+      if (i + 1 >= argc || !end || *end || n < 0) {
+        std::fprintf(stderr, "lumirex: --max-pixels needs a number of pixels (0: no limit)\n");
+        return kExitUsage;
+      }
+      lx::LXGlobalSettings().MaxImagePixels = n;
+      ++i;
+      continue;
+    }
+    all.push_back(argv[i]);
+  }
+  if (all.empty()) {
     std::fprintf(stderr, "usage: lumirex COMMAND [ARGS] (see lumirex --help)\n");
     return kExitUsage;
   }
-  const std::string cmd = argv[1];
+  const std::string cmd = all[0];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     PrintHelp();
     return kExitOk;
@@ -164,7 +183,7 @@ int main(int argc, char** argv) {
     std::printf("lumirex %s\n", LUMIREX_VERSION);
     return kExitOk;
   }
-  Args args(argv + 2, argv + argc);
+  Args args(all.begin() + 1, all.end());
   for (const Command& c : Commands()) {
     if (cmd != c.Name) continue;
     for (const std::string& a : args)
