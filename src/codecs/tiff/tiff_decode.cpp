@@ -66,7 +66,7 @@ size_t TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
       if (out >= dstLen) break;
       continue;
     }
-    if (code > next || next >= 4096) break;
+    if (code > next || (code == next && next >= 4096)) break;
     uint32_t len;
     if (code < 256) {
       dst[out++] = uint8_t(code);
@@ -86,7 +86,8 @@ size_t TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
     }
     // The new entry is the previous string and the first byte of this one,
     // which follow each other in the output.
-    table[next++] = {prevPos, prevLen + 1};
+    // A full table takes no more entries until the next clear code.
+    if (next < 4096) table[next++] = {prevPos, prevLen + 1};
     if (next + uint32_t(early) >= (1u << width) && width < 12) ++width;
     prevPos = start;
     prevLen = len;

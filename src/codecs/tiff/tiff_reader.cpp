@@ -288,6 +288,11 @@ bool TiffDecoder::Prepare() {
     ch_ = std::max<int64_t>(1, pg_.RowsPerStrip);
     across_ = 1;
     down_ = (pg_.Height + ch_ - 1) / ch_;
+    std::string why;
+    if (!LXImageSizeAllowed(cw_, ch_, std::max(1, pg_.Bps * pg_.Spp), &why)) {
+      Fail("TIFF strip size refused: " + why);
+      return false;
+    }
   }
   planes_ = pg_.Planar == 2 ? pg_.Spp : 1;
   sppChunk_ = pg_.Planar == 2 ? 1 : pg_.Spp;
@@ -354,7 +359,9 @@ bool TiffDecoder::ReadRaw(size_t index, std::vector<uint8_t>& raw) {
   s_.SetPosition(base_ + off);
   const int64_t got = s_.Read(raw.data(), n);
   raw.resize(size_t(std::max<int64_t>(0, got)));
-  if (pg_.FillOrder == 2 && pg_.Compression != 6 && pg_.Compression != 7 && !(pg_.Compression == 1 && pg_.Bps > 8))
+  // Fill order 2 reverses the bits of every stored byte, whatever the sample
+  // width (as libtiff and Pillow read it); JPEG data is never reversed.
+  if (pg_.FillOrder == 2 && pg_.Compression != 6 && pg_.Compression != 7)
     TiffReverseBits(raw.data(), raw.size());
   return true;
 }
@@ -489,6 +496,17 @@ void TiffDecoder::Unpack(const uint8_t* src, int64_t n) {
   for (int64_t i = 0; i < n; ++i) u8_[size_t(i)] = uint8_t(u16_[size_t(i)] >> shift);
 }
 
+/// Associated alpha: colour samples divided by max(1/255, alpha/255),
+/// rounded and clamped at 255.
+void Unpremultiply(uint8_t* bgr, const uint8_t* s, int spp, int a, int64_t n) {
+  for (int64_t x = 0; x < n; ++x) {
+    const int al = s[x * spp + a];
+    if (al == 255) continue;
+    const double f = 255.0 / std::max(1.0, double(al));
+    for (int c = 0; c < 3; ++c) bgr[3 * x + c] = uint8_t(std::min(255.0, std::nearbyint(bgr[3 * x + c] * f)));
+  }
+}
+
 void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t n) {
   if (y < 0 || y >= bmp_.Height() || x0 >= bmp_.Width()) return;
   n = std::min<int64_t>(n, bmp_.Width() - x0);
@@ -574,6 +592,7 @@ void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t 
       const uint8_t v = ph == 0 ? uint8_t(255 - s[x * spp]) : s[x * spp];
       d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v;
     }
+    if (m && a >= 0 && alphaAssociated_) Unpremultiply(d, s, spp, a, n);
   } else if (ph == 3) {
     const size_t mapN = pg_.ColorMap.size();
     for (int64_t x = 0; x < n; ++x) {
@@ -609,13 +628,7 @@ void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t 
     } else {
       for (int64_t x = 0; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x * spp];
     }
-    if (m && a >= 0 && alphaAssociated_) {
-      for (int64_t x = 0; x < n; ++x) {
-        const int al = s[x * spp + a];
-        const double f = 255.0 / std::max(1.0, double(al));
-        for (int c = 0; c < 3; ++c) d[3 * x + c] = uint8_t(std::min(255.0, std::nearbyint(d[3 * x + c] * f)));
-      }
-    }
+    if (m && a >= 0 && alphaAssociated_) Unpremultiply(d, s, spp, a, n);
   }
   if (m && a >= 0)
     for (int64_t x = 0; x < n; ++x) m[x] = s[x * spp + a];
@@ -641,6 +654,13 @@ void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, 
     Fail("TIFF JPEG strip or tile could not be decoded");
     return;
   }
+  // RGB pages are decoded without colour conversion: the samples arrive in
+  // file order (R, G, B) and are put in container order.
+  if (pg_.Photometric == 2 && tile.PixelFormat() == lx24RGB)
+    for (int y = 0; y < tile.Height(); ++y) {
+      uint8_t* q = tile.Scanline(y);
+      for (int x = 0; x < tile.Width(); ++x) std::swap(q[3 * x], q[3 * x + 2]);
+    }
   if (tile.PixelFormat() != fmt) tile.SetPixelFormat(fmt);
   if (tile.PixelFormat() != fmt) {
     Fail("TIFF JPEG strip or tile of an unexpected kind");
@@ -786,11 +806,15 @@ void ReadTiffStream(TLXBitmap* bmp, TLXStream& s, int* pageCount, const TLXTiffR
       pr.Fail("TIFF old-style JPEG pages are not supported");
       return;
     }
+    if (pg.Compression == 7 && !(pg.Spp == 1 || pg.Spp == 3 || (pg.Spp == 4 && pg.Photometric == 5))) {
+      pr.Fail("TIFF JPEG pages with " + std::to_string(pg.Spp) + " samples per pixel are not supported");
+      return;
+    }
     if (!(pg.Photometric >= 0 && pg.Photometric <= 6) && pg.Photometric != 8) {
       pr.Fail("TIFF photometric interpretation " + std::to_string(pg.Photometric) + " is not supported");
       return;
     }
-    if (pg.Bps < 1 || pg.Bps > 64 || pg.Spp < 1) {
+    if (pg.Bps < 1 || pg.Bps > 64 || pg.Spp < 1 || pg.Spp > 32) {
       pr.Fail("TIFF sample layout is not supported");
       return;
     }

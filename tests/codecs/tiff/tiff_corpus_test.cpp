@@ -39,10 +39,54 @@ std::string Rel(const std::string& p) {
   return p.rfind(root, 0) == 0 ? p.substr(root.size()) : p;
 }
 
-/// Files where our pixels differ from tiff2rgba's for a known reason, with
-/// the reason (what we follow instead).
-const std::map<std::string, std::string>& KnownDifferences() {
-  static const std::map<std::string, std::string> m = {};
+/// Files where our result differs from tiff2rgba's for a known reason. With
+/// `refused` set, we must end with the abort flag (a compression or colour
+/// space this reader does not decode, or damaged data).
+struct Known {
+  bool refused;
+  const char* why;
+};
+const std::map<std::string, Known>& KnownDifferences() {
+  static const char* kLab = "CIELab to RGB is our own conversion (up to 74 levels from libtiff's)";
+  static const char* kOrient = "libtiff applies the orientation tag; we do so only when asked";
+  static const std::map<std::string, Known> m = {
+      {"pillow/tiff/hopper.Lab.tif", {false, kLab}},
+      {"pillow/tiff/lab.tif", {false, kLab}},
+      {"pillow/tiff/lab-green.tif", {false, kLab}},
+      {"pillow/tiff/lab-red.tif", {false, kLab}},
+      {"pillow/tiff/g4_orientation_2.tif", {false, kOrient}},
+      {"pillow/tiff/g4_orientation_3.tif", {false, kOrient}},
+      {"pillow/tiff/g4_orientation_4.tif", {false, kOrient}},
+      {"pillow/tiff/g4_orientation_6.tif", {false, kOrient}},
+      {"pillow/tiff/g4_orientation_7.tif", {false, kOrient}},
+      {"pillow/tiff/g4_orientation_8.tif", {false, kOrient}},
+      {"image-tiff-tests/cmyk-4c-8b.tiff", {false, "libtiff drops the alpha sample of CMYK pages; we keep it"}},
+      {"image-tiff-tests/extra_bits_gray_8b.tiff", {false, "a second 8-bit grey sample is alpha for us"}},
+      {"libtiff-test-images/testfax3_bug_513.tiff", {false, "libtiff gives up on the strip; we decode it"}},
+      {"libtiff-test-images/testfax3_bug54_1dnoEOL.tif", {false, "libtiff stops at premature EOLs; we decode the rows"}},
+      {"pillow/tiff/separate_planar_extra_samples.tiff", {true, "the extra sample's plane is missing"}},
+      {"pillow/tiff/tiff_overflow_rows_per_strip.tif", {true, "strips much shorter than the page"}},
+      {"pillow/tiff/tiff_wrong_bits_per_sample_2.tiff", {true, "bits per sample values differ"}},
+      {"libtiff-pics/ycbcr-cat.tif", {true, "uncompressed YCbCr 2x2 is not decoded"}},
+      {"commons-imaging/tiff/14/TestJpegArgb.tiff", {true, "JPEG pages with 4 samples of RGBA"}},
+      {"libtiff-pics/text.tif", {true, "ThunderScan compression"}},
+      {"image-tiff-tests/int16_zstd.tif", {true, "ZSTD compression"}},
+      {"libtiff-test-images/webp_lossless_rgba_alpha_fully_opaque.tif", {true, "WebP compression"}},
+      {"pillow/tiff/hopper_webp.tif", {true, "WebP compression"}},
+      {"pillow/tiff/hopper_lzma.tif", {true, "LZMA compression"}},
+      {"libtiff-pics/off_l16.tif", {true, "LogL"}},
+      {"libtiff-pics/off_luv24.tif", {true, "LogLuv"}},
+      {"libtiff-pics/off_luv32.tif", {true, "LogLuv"}},
+      {"image-tiff-tests/logluv-3c-16b.tiff", {true, "LogLuv"}},
+      {"libtiff-test-images/logluv-3c-16b.tiff", {true, "LogLuv"}},
+      {"libtiff-pics/smallliz.tif", {true, "old-style JPEG"}},
+      {"libtiff-pics/zackthecat.tif", {true, "old-style JPEG"}},
+      {"libtiff-test-images/ojpeg_chewey_subsamp21_multi_strip.tiff", {true, "old-style JPEG"}},
+      {"libtiff-test-images/ojpeg_single_strip_no_rowsperstrip.tiff", {true, "old-style JPEG"}},
+      {"libtiff-test-images/ojpeg_zackthecat_subsamp22_single_strip.tiff", {true, "old-style JPEG"}},
+      {"pillow/tiff/old-style-jpeg-compression.tif", {true, "old-style JPEG"}},
+      {"pillow/tiff/old-style-jpeg-compression-no-samplesperpixel.tif", {true, "old-style JPEG"}},
+  };
   return m;
 }
 
@@ -80,7 +124,9 @@ TEST(TiffCorpus, PagesDecodeToLibtiffPixels) {
                            (df.sizeMismatch ? "size differs" : "max " + std::to_string(df.max) + " over " +
                                                                    std::to_string(df.bad));
         report += line + "\n";
-        if (!KnownDifferences().count(name)) ADD_FAILURE() << line;
+        auto k = KnownDifferences().find(name);
+        if (k == KnownDifferences().end()) ADD_FAILURE() << line;
+        else if (k->second.refused) EXPECT_TRUE(d.aborted) << name << ": " << k->second.why;
       }
     }
   }
