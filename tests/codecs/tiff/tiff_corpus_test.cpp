@@ -98,10 +98,14 @@ TEST(TiffCorpus, PagesDecodeToLibtiffPixels) {
   const std::string tmp = lxtest::TempDir() + "/tiffref";
   int compared = 0, refused = 0;
   std::string report;
-  for (const auto& f : files) {
+  std::vector<std::string> dirs;
+  for (size_t i = 0; i < files.size(); ++i) dirs.push_back(tmp + "/" + std::to_string(i));
+  const std::vector<int> counts = TiffRgbaPages(files, dirs);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& f = files[i];
     const std::string name = Rel(f);
-    const std::string dir = tmp + "/" + std::to_string(compared + refused);
-    const int pages = TiffRgbaPages(f, dir);
+    const std::string& dir = dirs[i];
+    const int pages = counts[i];
     if (pages == 0) {
       // libtiff refuses it: we must end cleanly (any outcome but a crash).
       Decoded d;
@@ -131,4 +135,56 @@ TEST(TiffCorpus, PagesDecodeToLibtiffPixels) {
     }
   }
   std::cout << "compared " << compared << " pages, libtiff refused " << refused << " files\n" << report;
+}
+
+// Truncated copies of good files end with the abort flag and keep the rows
+// decoded before the cut; the fuzz crashers of Pillow's set end cleanly.
+TEST(TiffCorpus, TruncatedAndHostileFilesEndCleanly) {
+  const char* good[] = {"libtiff-pics/jello.tif",          "libtiff-pics/quad-lzw.tif",
+                        "libtiff-pics/cramps-tile.tif",    "libtiff-pics/fax2d.tif",
+                        "libtiff-pics/g3test.tif",         "image-tiff-tests/rgb-3c-16b.tiff",
+                        "image-tiff-tests/planar-rgb-u8.tif", "image-tiff-tests/tiled-jpeg-ycbcr.tif",
+                        "pillow/tiff/hopper_g4.tif",       "pillow/tiff/tiff_adobe_deflate.tif"};
+  for (const char* g : good) {
+    const std::string path = lxtest::Corpus(g);
+    if (!fs::exists(path)) {
+      ADD_FAILURE() << "missing corpus file " << g;
+      continue;
+    }
+    lx::TLXFileStream f(path, lx::TLXFileStream::OpenRead);
+    std::vector<uint8_t> all(size_t(f.Size()));
+    f.ReadExact(all.data(), int64_t(all.size()));
+    Decoded whole;
+    DecodeBytes(all, whole);
+    ASSERT_FALSE(whole.aborted) << g << ": " << whole.why;
+    for (double cut : {0.05, 0.5, 0.9}) {
+      SCOPED_TRACE(std::string(g) + " cut at " + std::to_string(cut));
+      std::vector<uint8_t> part(all.begin(), all.begin() + long(double(all.size()) * cut));
+      Decoded d;
+      DecodeBytes(part, d);
+      if (!d.aborted) {
+        // The cut only removed data after the pixels (metadata blocks).
+        ASSERT_EQ(d.bmp.Width(), whole.bmp.Width());
+        ASSERT_EQ(d.bmp.Height(), whole.bmp.Height());
+        for (int y = 0; y < d.bmp.Height(); y += 7)
+          for (int x = 0; x < d.bmp.Width(); x += 5) ASSERT_EQ(d.bmp.GetPixelRGB(x, y), whole.bmp.GetPixelRGB(x, y));
+        continue;
+      }
+      EXPECT_FALSE(d.why.empty());
+      // What was decoded before the cut is the file's top rows (a planar
+      // page needs every plane of a strip before any of its rows shows).
+      if (!d.bmp.IsEmpty() && d.bmp.Width() == whole.bmp.Width() && d.params.TiffPlanarConfig == 1 && cut > 0.4)
+        EXPECT_EQ(d.bmp.GetPixelRGB(0, 0), whole.bmp.GetPixelRGB(0, 0));
+    }
+  }
+  int crashers = 0;
+  for (const auto& f : lxtest::ListFiles(lxtest::Corpus("pillow/tiff/fuzz-crashers"))) {
+    for (int page = 0; page < 2; ++page) {
+      Decoded d;
+      DecodeFile(f, d, page);
+      if (d.aborted) EXPECT_FALSE(d.why.empty()) << f;
+    }
+    ++crashers;
+  }
+  EXPECT_GE(crashers, 10);
 }

@@ -1,33 +1,44 @@
 #!/usr/bin/python3
-# Reference pixels of a TIFF file from libtiff's tiff2rgba: every page as an
-# 8-bit RGBA PAM file (OUTDIR/page<N>.pam) with the colour samples un-done
-# from the premultiplied form tiff2rgba writes. Prints the page count; exits
-# 2 when tiff2rgba refuses the file.
+# Reference pixels of TIFF files from libtiff's tiff2rgba. Arguments: pairs
+# of SOURCE OUTDIR. Every page of each source becomes an 8-bit RGBA PAM file
+# OUTDIR/page<N>.pam (Pillow undoes the premultiplied colours tiff2rgba
+# writes). Prints one line per source: its page count, 0 when libtiff
+# refuses the file.
 import subprocess, sys, os
 from PIL import Image
 
-src, outdir = sys.argv[1], sys.argv[2]
-os.makedirs(outdir, exist_ok=True)
-tmp = os.path.join(outdir, "rgba.tif")
-r = subprocess.run(["/usr/bin/tiff2rgba", "-c", "none", src, tmp], capture_output=True)
-if r.returncode != 0 or not os.path.exists(tmp):
-    sys.exit(2)
-# tiff2rgba keeps the source's fill order tag; bring the bytes to the usual order.
-norm = os.path.join(outdir, "rgba-msb.tif")
-r = subprocess.run(["/usr/bin/tiffcp", "-f", "msb2lsb", "-c", "none", tmp, norm], capture_output=True)
-if r.returncode != 0:
-    sys.exit(2)
-im = Image.open(norm)
-n = 0
-while True:
-    rgba = im.convert("RGBA")
-    w, h = rgba.size
-    with open(os.path.join(outdir, "page%d.pam" % n), "wb") as f:
-        f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (w, h))
-        f.write(rgba.tobytes())
-    n += 1
+
+def pages(src, outdir):
+    os.makedirs(outdir, exist_ok=True)
+    tmp = os.path.join(outdir, "rgba.tif")
+    r = subprocess.run(["/usr/bin/tiff2rgba", "-c", "none", src, tmp], capture_output=True)
+    if r.returncode != 0 or not os.path.exists(tmp):
+        return 0
+    # tiff2rgba keeps the source's fill order tag; bring the bytes to the usual order.
+    norm = os.path.join(outdir, "rgba-msb.tif")
+    r = subprocess.run(["/usr/bin/tiffcp", "-f", "msb2lsb", "-c", "none", tmp, norm], capture_output=True)
+    if r.returncode != 0:
+        return 0
+    im = Image.open(norm)
+    n = 0
+    while True:
+        rgba = im.convert("RGBA")
+        w, h = rgba.size
+        with open(os.path.join(outdir, "page%d.pam" % n), "wb") as f:
+            f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (w, h))
+            f.write(rgba.tobytes())
+        n += 1
+        try:
+            im.seek(n)
+        except EOFError:
+            break
+    return n
+
+
+args = sys.argv[1:]
+for i in range(0, len(args) - 1, 2):
     try:
-        im.seek(n)
-    except EOFError:
-        break
-print(n)
+        n = pages(args[i], args[i + 1])
+    except Exception:
+        n = 0
+    print(n, flush=True)

@@ -46,14 +46,28 @@ inline void DecodeBytes(const std::vector<uint8_t>& bytes, Decoded& d, int page 
   Decode(s, d, page, native);
 }
 
-/// Runs tiff2rgba on the file and writes each page as RGBA PAM files in dir;
-/// answers the page count (0 when libtiff refuses the file).
-inline int TiffRgbaPages(const std::string& path, const std::string& dir) {
+/// Runs tiff2rgba on each file and writes its pages as RGBA PAM files in
+/// dirs[i]/page<N>.pam; answers each file's page count (0 when libtiff
+/// refuses it). One process serves the whole list.
+inline std::vector<int> TiffRgbaPages(const std::vector<std::string>& paths, const std::vector<std::string>& dirs) {
+  std::string cmd = "/usr/bin/python3 " + std::string(LUMIREX_SOURCE_DIR) + "/tests/codecs/tiff/tiff_ref.py";
+  for (size_t i = 0; i < paths.size(); ++i) cmd += " '" + paths[i] + "' '" + dirs[i] + "'";
   std::string out;
-  const std::string cmd = "/usr/bin/python3 " + std::string(LUMIREX_SOURCE_DIR) +
-                          "/tests/codecs/tiff/tiff_ref.py '" + path + "' '" + dir + "' 2>/dev/null";
-  if (lxtest::Run(cmd, &out) != 0) return 0;
-  return std::atoi(out.c_str());
+  lxtest::Run(cmd + " 2>/dev/null", &out);
+  std::vector<int> counts;
+  size_t pos = 0;
+  while (pos < out.size() && counts.size() < paths.size()) {
+    size_t eol = out.find('\n', pos);
+    if (eol == std::string::npos) eol = out.size();
+    counts.push_back(std::atoi(out.substr(pos, eol - pos).c_str()));
+    pos = eol + 1;
+  }
+  counts.resize(paths.size(), 0);
+  return counts;
+}
+
+inline int TiffRgbaPages(const std::string& path, const std::string& dir) {
+  return TiffRgbaPages(std::vector<std::string>{path}, std::vector<std::string>{dir})[0];
 }
 
 /// Largest channel difference between our pixel (premultiplied by our
