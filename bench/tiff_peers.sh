@@ -16,7 +16,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 /usr/bin/convert -size 4000x3000 gradient:'#2050a0-#f0c030' -attenuate 0.4 +noise Uniform -depth 8 \
   -compress none "$WORK/rgb.tif"
-/usr/bin/convert -size 4000x3000 plasma:fractal -threshold 50% -monochrome -compress none "$WORK/mono.tif"
+"$PY" -c "from PIL import Image; Image.open('$WORK/rgb.tif').convert('L').convert('1', dither=0).save('$WORK/mono.tif')"
 /usr/bin/tiffcp -c none "$WORK/rgb.tif" "$WORK/none.tif"
 /usr/bin/tiffcp -c lzw:2 "$WORK/rgb.tif" "$WORK/lzw.tif"
 /usr/bin/tiffcp -c zip:2 "$WORK/rgb.tif" "$WORK/zip.tif"

@@ -129,8 +129,11 @@ TEST(TiffCorpus, PagesDecodeToLibtiffPixels) {
                                                                    std::to_string(df.bad));
         report += line + "\n";
         auto k = KnownDifferences().find(name);
-        if (k == KnownDifferences().end()) ADD_FAILURE() << line;
-        else if (k->second.refused) EXPECT_TRUE(d.aborted) << name << ": " << k->second.why;
+        if (k == KnownDifferences().end()) {
+          ADD_FAILURE() << line;
+        } else if (k->second.refused) {
+          EXPECT_TRUE(d.aborted) << name << ": " << k->second.why;
+        }
       }
     }
   }
@@ -173,8 +176,9 @@ TEST(TiffCorpus, TruncatedAndHostileFilesEndCleanly) {
       EXPECT_FALSE(d.why.empty());
       // What was decoded before the cut is the file's top rows (a planar
       // page needs every plane of a strip before any of its rows shows).
-      if (!d.bmp.IsEmpty() && d.bmp.Width() == whole.bmp.Width() && d.params.TiffPlanarConfig == 1 && cut > 0.4)
+      if (!d.bmp.IsEmpty() && d.bmp.Width() == whole.bmp.Width() && d.params.TiffPlanarConfig == 1 && cut > 0.4) {
         EXPECT_EQ(d.bmp.GetPixelRGB(0, 0), whole.bmp.GetPixelRGB(0, 0));
+      }
     }
   }
   int crashers = 0;
@@ -182,7 +186,9 @@ TEST(TiffCorpus, TruncatedAndHostileFilesEndCleanly) {
     for (int page = 0; page < 2; ++page) {
       Decoded d;
       DecodeFile(f, d, page);
-      if (d.aborted) EXPECT_FALSE(d.why.empty()) << f;
+      if (d.aborted) {
+        EXPECT_FALSE(d.why.empty()) << f;
+      }
     }
     ++crashers;
   }
