@@ -216,6 +216,8 @@ TLXPixelFormat ChooseFormat(const TiffPage& pg, bool native) {
   const bool palette = pg.Photometric == 3;
   if (pg.Bps == 1 && pg.Spp == 1 && !palette) return lx1g;
   if (!native) return lx24RGB;
+  // Floating-point samples keep their values only as 32-bit grey.
+  if (pg.SampleFormat == 3) return pg.Grey() && pg.Bps == 32 ? lx32f : lx24RGB;
   if (pg.Bps == 8 && pg.Spp == 1 && palette) return lx8p;
   if (pg.Grey() && pg.Bps == 8 && pg.Spp == 1) return lx8g;
   if (pg.Grey() && pg.Bps == 16) return lx16g;
@@ -426,6 +428,7 @@ void TiffDecoder::Unpack(const uint8_t* src, int64_t n) {
   u8_.resize(size_t(n));
   if (pg_.SampleFormat == 3 && (bps == 16 || bps == 32 || bps == 64)) {
     f_.resize(size_t(n));
+    u16_.resize(size_t(n));
     for (int64_t i = 0; i < n; ++i) {
       float v;
       if (bps == 32) {
@@ -442,6 +445,7 @@ void TiffDecoder::Unpack(const uint8_t* src, int64_t n) {
       f_[size_t(i)] = v;
       const float c = std::isnan(v) ? 0.f : std::clamp(v, 0.f, 1.f);
       u8_[size_t(i)] = uint8_t(std::lround(c * 255.f));
+      u16_[size_t(i)] = uint16_t(std::lround(c * 65535.f));
     }
     return;
   }
