@@ -96,6 +96,9 @@ void TLumirexDBView::SetAutoDisplay(bool v) {
 }
 
 void TLumirexDBView::SetDataFieldImageFormat(TDataFieldImageFormat f) {
+  // Only a real change of the writing format counts as a change of the
+  // picture: setting the same value again must not make a post rewrite it.
+  if (f == format_) return;
   format_ = f;
   ImageChange();
 }
