@@ -350,3 +350,23 @@ TEST(TiffDecode, PackBitsAndLzwStayInsideTheirBuffers) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(dec), got), "abababa");
   EXPECT_EQ(TiffLzwDecode(lzw.data(), lzw.size(), dec, 3), 3u);
 }
+
+// Floating-point samples: 32-bit grey keeps its values in native mode;
+// half floats (found by fuzzing: they once reached a 16-bit container whose
+// samples were never unpacked) come out as 8-bit colour.
+TEST(TiffReader, FloatSamples) {
+  float v[2] = {0.25f, 1.0f};
+  std::vector<uint8_t> f32(8);
+  std::memcpy(f32.data(), v, 8);
+  Decoded a;
+  DecodeBytes(OnePage(SimplePage(2, 1, 32, 1, 1, f32, {{339, 3, {3}}})), a, 0, true);
+  ASSERT_FALSE(a.aborted) << a.why;
+  ASSERT_EQ(a.bmp.PixelFormat(), lx32f);
+  EXPECT_FLOAT_EQ(a.bmp.Pixels32f(0, 0), 0.25f);
+  Decoded h;  // half floats 0.5 (0x3800) and 1.0 (0x3C00)
+  DecodeBytes(OnePage(SimplePage(2, 1, 16, 1, 1, {0x00, 0x38, 0x00, 0x3C}, {{339, 3, {3}}})), h, 0, true);
+  ASSERT_FALSE(h.aborted) << h.why;
+  EXPECT_EQ(h.bmp.PixelFormat(), lx24RGB);
+  EXPECT_EQ(h.bmp.GetPixelRGB(0, 0).r, 128);
+  EXPECT_EQ(h.bmp.GetPixelRGB(1, 0).r, 255);
+}
