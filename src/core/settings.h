@@ -43,6 +43,14 @@ struct TLXLumirexGlobalSettings {
   // Quantizer
   int QuantizerMethod = -1;
   int QuantizerQuality = -1;
+  // Undo copies of the processing component: copies up to UndoMinFileSize
+  // bytes stay in memory whatever the undo location; beyond the budgets
+  // (bytes in memory, bytes in temporary files; -1: a quarter of physical
+  // memory up to 2 GiB, and half the temporary folder's free space) the
+  // oldest entries are dropped.
+  int64_t UndoMinFileSize = int64_t(4) << 20;
+  int64_t UndoMemoryBudget = -1;
+  int64_t UndoDiskBudget = -1;
   // Input/output
   bool DefaultAdjustOrientation = false;
   bool ApplyEmbeddedProfiles = false;
