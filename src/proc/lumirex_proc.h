@@ -41,6 +41,8 @@
 #include "core/lx_types.h"
 #include "core/progress.h"
 #include "image/bitmap.h"
+#include "image/resample.h"
+#include "proc/filters.h"
 #include "proc/undo_store.h"
 
 namespace lx {
@@ -48,6 +50,7 @@ namespace lx {
 class TLXViewLink;
 class TLXPlatformBitmap;
 class TLumirexProc;
+class TLXFtImage;
 
 /// The platform image control stand-in: a control that shows a platform
 /// bitmap. The widget layer implements it for its picture controls.
@@ -232,6 +235,34 @@ class TLumirexProc {
   void DeleteUndo(int position = 0);
   TLXUndoStore& UndoStore() { return undo_; }
   TLXUndoStore& RedoStore() { return redo_; }
+
+  // --- Filters and effects (proc/effects_proc.cpp) ---------------------------------------
+  // Each runs the plain operation of proc/filters.h, morph.h, distort.h,
+  // geometry.h or fft.h in the frame: undo entry (when AutoUndo), format
+  // check, working area (the filters honour the selection; the geometric
+  // operations take the whole image), Update and DoFinishWork. A refused
+  // parameter or a failure raises ELXException with the reason and leaves
+  // the image and the undo store as they were.
+  void ApplyUserFilter(const TFilterMatrix& m);
+  void BumpMap(int lightLeft, int lightTop, int lightWidth, int lightHeight, uint32_t lightColour, int quantity);
+  void Lens(int centreX, int centreY, int width, int height, double refraction);
+  void Wave(int amplitude, int waveLength, int phase, bool reflective);
+  void MorphFilter(int kind, int windowSize);
+  void Sharpen(double amount, int window);
+  /// direction 0 horizontal, 1 vertical.
+  void Flip(int direction);
+  /// background -1 takes Background; positive angles turn counter-clockwise.
+  void Rotate(int antialias, int64_t background, double angle);
+  void ResizeImage(int newWidth, int newHeight, bool keepAspect, TResampleFilter filter);
+  void SoftShadow(int dx, int dy, int intensity, TColor colour, bool enlarge, double radius);
+  /// Inclusive corners, in this order.
+  void Crop(int x1, int y1, int y2, int x2);
+  /// Margins filled with Background; alpha below 255 creates the alpha channel.
+  void ExtendCanvas(int left, int top, int alpha, int bottom, int right);
+  /// The spectrum picture of ft (N x N) replaces the image.
+  void DrawSpectrum(const TLXFtImage& ft);
+  /// The inverse transform of ft replaces the image (source size, lx24RGB, alpha kept).
+  void FourierInverse(const TLXFtImage& ft);
 
   // --- Clipboard (desktop clipboard through the installed link) ---------------------------
   /// Copies the whole image, or the selection of the attached view. Answers

@@ -25,6 +25,7 @@ int ConvertCommand(const Args& args);
 int DumpCommand(const Args& args);
 int ResizeCommand(const Args& args);
 int AdjustCommand(const Args& args);
+int EffectCommand(const Args& args);
 int TextCommand(const Args& args);
 
 /// The table of subcommands (main.cpp).

@@ -78,6 +78,27 @@ const std::vector<Command>& Commands() {
        "--rect limits every operation to columns X1..X2-1 and rows Y1..Y2-1. Example:\n"
        "  lumirex adjust in.png out.png contrast=30 brightness=-10 gamma=1.8,rb",
        AdjustCommand},
+      {"effect", "IN OUT OPERATION... [--threads N] [--type N] [--set Field=Value]...",
+       "Load IN, apply each OPERATION from left to right and save as OUT. Operations (NAME=VALUES):\n"
+       "  filter=PRESET | W1,...,W9/DIVISOR   3x3 filter (None, Blur, Edges, Emboss, HighPass1-3, LowPass1-2)\n"
+       "  filterfile=PATH   3x3 filter from a 40-byte filter file\n"
+       "  sharpen=AMOUNT[,WINDOW]   unsharp mask with a WINDOW-wide mean (default 3)\n"
+       "  morph=maximum|minimum|opening|closing,SIZE   grey morphology, (2 SIZE + 1)-pixel window\n"
+       "  bumpmap=LEFT,TOP,WIDTH,HEIGHT,RRGGBB,QUANTITY   relight; QUANTITY percent of the source kept\n"
+       "  lens=CX,CY,WIDTH,HEIGHT,REFRACTION   elliptical lens (|REFRACTION| >= 1; negative: concave)\n"
+       "  wave=AMPLITUDE,WAVELENGTH,PHASE[,reflective]   concentric waves (phase in degrees)\n"
+       "  rotate=DEGREES[,aaN][,bg=RRGGBB]   positive counter-clockwise; aa0 whole pixels, aa1 three-shear\n"
+       "                    with blended edges, aa2 bilinear; multiples of 90 are exact\n"
+       "  flip=h|v          mirror left-right or top-bottom\n"
+       "  resize=WxH[,FILTER][,keep]   resample (filters as for resize; -1 keeps the proportion)\n"
+       "  softshadow=DX,DY,RADIUS[,INTENSITY[,RRGGBB[,noenlarge]]]   shadow of the alpha shape\n"
+       "  crop=X1,Y1,X2,Y2  keep the inclusive rectangle\n"
+       "  canvas=LEFT,TOP,RIGHT,BOTTOM[,RRGGBB[,ALPHA]]   add margins\n"
+       "  spectrum=grey|colour   replace the image by its Fourier spectrum picture\n"
+       "  fft=grey|colour[,X1,Y1,X2,Y2]...   Fourier transform, remove frequency rectangles, transform back\n"
+       "  rect=X1,Y1,X2,Y2  limit the following filters (right and bottom exclusive)\n"
+       "Filters work on 24-bit colour (other images are converted). --threads N caps the worker threads.",
+       EffectCommand},
       {"text", "IN OUT.txt [--kind const|bytes|base64|ascii] [--type NAME|N] [--set Field=Value]...",
        "Load IN and write it as text: the bytes of the image saved as --type (default png) as a constant\n"
        "declaration, a byte list or Base64 (the default), or a character picture of its pixels (ascii).",
@@ -124,7 +145,8 @@ void PrintHelp() {
       "    lumirex info photo.bmp\n"
       "    lumirex convert photo.bmp photo.tga\n"
       "    lumirex dump photo.png photo.pam\n"
-      "    cat photo.gif | lumirex convert - - --type png > photo.png\n");
+      "    cat photo.gif | lumirex convert - - --type png > photo.png\n"
+      "    lumirex effect photo.png out.png filter=Blur rotate=12.5,aa1 crop=10,10,409,309\n");
 }
 
 }  // namespace

@@ -168,10 +168,10 @@ void ErrorCallback(png_structp png, png_const_charp) {
 void WarningCallback(png_structp png, png_const_charp msg) {
   auto* ctx = static_cast<TReadCtx*>(png_get_error_ptr(png));
   if (!ctx || !msg) return;
-  const std::string m(msg);
+  // Nothing here may own memory: png_error below jumps out of this frame.
   for (const char* k : {"chunk cache", "nsufficient memory", "ut of memory", "ut of Memory", "exceeds",
                         "too much memory", "chunk data is too large"})
-    if (m.find(k) != std::string::npos) ctx->limitHit = true;
+    if (std::strstr(msg, k)) ctx->limitHit = true;
   // No need to read on: the file is refused.
   if (ctx->limitHit) png_error(png, "limit");
 }
@@ -216,7 +216,9 @@ bool ReadBackground(png_structp png, png_infop info, int depth, int colorType, T
 void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnly, TLXProgressRecord& pr) {
   bool localAbort = false;
   bool* abort = pr.AbortFlag ? pr.AbortFlag : &localAbort;
-  TReadCtx ctx{&s, abort};
+  TReadCtx ctx;
+  ctx.stream = &s;
+  ctx.abort = abort;
   TPngRead r;
   r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx, ErrorCallback, WarningCallback, &ctx, CappedMalloc,
                                    CappedFree);
