@@ -21,6 +21,10 @@ cmake --build build-fuzz -j "$(nproc)"
 status=0
 for src in "${targets[@]}"; do
   name=$(basename "$src" .cpp)
+  if [ ! -x "build-fuzz/fuzz/$name" ]; then
+    echo "fuzz: $name not built here (a dependency is missing), skipped"
+    continue
+  fi
   # Seed folders: the line "<name> dir dir…" of fuzz/seeds.txt, relative to the corpus.
   seeds=()
   if [ -f fuzz/seeds.txt ]; then

@@ -11,7 +11,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   qt6-base-dev libqt6sql6-sqlite libgl-dev
-  imagemagick python3-pil netpbm libtiff-tools giflib-tools libjpeg-turbo-progs libvips-tools
+  imagemagick libmagickcore-6.q16-6-extra python3-pil netpbm libtiff-tools giflib-tools libjpeg-turbo-progs libvips-tools
+  libopenjp2-tools
   xvfb xauth xclip
   ffmpeg openssl
 )

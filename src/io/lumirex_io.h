@@ -123,6 +123,13 @@ class TLumirexIO {
   void SaveToFile(const std::string& fileName, int32_t fileType = lxfUnknown);
   void SaveToStream(TLXStream& s, int32_t fileType = lxfUnknown);
 
+  // Metafile import: rasterises a WMF or EMF at width x height (-1: the
+  // natural size, or the side that keeps the aspect ratio), capped by the
+  // MetafileMaxSize setting, with or without the alpha channel. The file form
+  // runs on a worker in AsyncMode and sets FileName; the stream form clears it.
+  bool ImportMetafile(const std::string& fileName, int width, int height, bool withAlpha);
+  bool ImportMetafile(TLXStream& s, int width, int height, bool withAlpha);
+
   // Parameters-only reads
   bool ParamsFromFile(const std::string& fileName, int32_t fileType = lxfUnknown);
   bool ParamsFromFileByExtension(const std::string& fileName, bool useExtension);
@@ -168,6 +175,7 @@ class TLumirexIO {
   bool LoadAVIFromFile(const std::string& fileName);
   bool ParamsFromAVI(const std::string& fileName);
   bool Download(const std::string& url, TLXStream& into);
+  bool MetafileFrame(TLXStream& s, int width, int height, bool withAlpha);
   bool ParamsRead(TLXStream* s, const std::string& fileName, int32_t fileType);
   void ObserveView(TLXViewLink* view, int kind);
   void DetachView();

@@ -252,6 +252,15 @@ class TLumirexProc {
   /// PasteFromClipboard source 2. Answers false without a selection or image.
   bool PasteIntoSelection(TLXBitmap& img, bool mergeAlpha, bool keepAspect, bool allowEnlarge);
 
+  // --- Colour adjustments (proc/adjust_proc.cpp) -------------------------------------------
+  /// Gamma correction of the working area's channels (bit 0 red, 1 green,
+  /// 2 blue); lx24RGB and lxRGB48. Raises ELXException for gamma <= 0.
+  void GammaAdjust(int channels, double gamma);
+  /// Local automatic enhancement of the working area (lx24RGB).
+  void AutoEnhanceLocal(int window, double slope, int radius, double range);
+  /// Local tone mapping of the working area (lx24RGB).
+  void ToneMap(double saturation, double gamma);
+
  protected:
   /// The current state as an undo object (empty when it cannot be copied);
   /// a recycled object of the same shape is filled instead of allocating.

@@ -6,6 +6,24 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "core/settings.h"
+
+#ifdef LUMIREX_HAVE_METAFILE_PLAYER
+#include "platform/metafile_player.h"
+
+namespace {
+
+// Metafiles are drawn by the record player; its text needs a GUI application,
+// made on the offscreen platform the first time a metafile is drawn so that
+// the tool never needs a display.
+bool PlayMetafileHeadless(const uint8_t* data, size_t size, uint8_t* pixels, int width, int height, int64_t stride,
+                          const lx::TLXProgressRecord& progress, std::string* why) {
+  lx::LXEnsureHeadlessGuiApplication();
+  return lx::LXPlayMetafile(data, size, pixels, width, height, stride, progress, why);
+}
+
+}  // namespace
+#endif
 
 namespace lxcli {
 
@@ -21,7 +39,10 @@ const std::vector<Command>& Commands() {
       {"convert", "IN OUT [--type N] [--set Field=Value]...",
        "Load IN (format detected from the contents, else from the extension) and save it as OUT in the\n"
        "format of OUT's extension, or of file type N. Each --set names a parameter (see `lumirex info`);\n"
-       "the settings apply before loading and again before saving.",
+       "the settings apply before loading and again before saving. Windows and enhanced metafiles are\n"
+       "drawn at their natural size (96 pixels per inch), or as --set MetafileWidth=N and/or\n"
+       "MetafileHeight=N ask (-1 keeps the aspect ratio); --set MetafileMaxSize=N caps the longer side\n"
+       "(default 8000).",
        ConvertCommand},
       {"dump", "IN OUT.pam [--type N] [--set Field=Value]...",
        "Load IN and write the decoded pixels as a PAM file: RGB or GRAYSCALE (with _ALPHA when the image\n"
@@ -33,6 +54,25 @@ const std::vector<Command>& Commands() {
        "to keep the aspect ratio. NAME is a filter: none, triangle, hermite, bell, bspline, lanczos3,\n"
        "mitchell, nearest, linear, fastlinear (the default), bilinear, bicubic, projectbw, projectwb.",
        ResizeCommand},
+      {"adjust", "IN OUT OPERATION... [--rect X1,Y1,X2,Y2] [--type N] [--set Field=Value]...",
+       "Load IN, apply the colour adjustments from left to right and save as OUT (format as for convert).\n"
+       "The image is worked on as 24-bit RGB (48-bit colour stays so for gamma alone). OPERATION is one of:\n"
+       "  gamma=G[,CHANNELS]   gamma correction, G > 0; CHANNELS letters of rgb (default all)\n"
+       "  contrast=C           contrast -100..100 about the channel means (-100: flat)\n"
+       "  brightness=B         add B (-255..255) to every channel\n"
+       "  rgb=R,G,B            add an offset (-255..255) to each channel\n"
+       "  hsv=H,S,V            rotate the hue by H degrees, add S and V on the 0..99 scale\n"
+       "  hsl=H,S,L            rotate the hue by H degrees, add S and L percent\n"
+       "  equalize             histogram equalisation\n"
+       "  levels=LOW,HIGH      stretch levels; each 0..255 or #RRGGBB\n"
+       "  threshold=DOWN,UP    values at or below DOWN become 0, above UP 255\n"
+       "  curve=IN:OUT,...[,CHANNELS]  piecewise linear colour curve (all channels, or those named)\n"
+       "  autoenhance[=WINDOW,SLOPE,RADIUS,RANGE]  local automatic enhancement (default 64,20,2,25;\n"
+       "                       WINDOW 1..500 pixels, SLOPE 0..90 degrees, RANGE percent)\n"
+       "  tonemap[=GAMMA,SATURATION]  local tone mapping (default 0.35,80)\n"
+       "--rect limits every operation to columns X1..X2-1 and rows Y1..Y2-1. Example:\n"
+       "  lumirex adjust in.png out.png contrast=30 brightness=-10 gamma=1.8,rb",
+       AdjustCommand},
       {"text", "IN OUT.txt [--kind const|bytes|base64|ascii] [--type NAME|N] [--set Field=Value]...",
        "Load IN and write it as text: the bytes of the image saved as --type (default png) as a constant\n"
        "declaration, a byte list or Base64 (the default), or a character picture of its pixels (ascii).",
@@ -86,6 +126,9 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
   using namespace lxcli;
+#ifdef LUMIREX_HAVE_METAFILE_PLAYER
+  lx::LXGlobalSettings().MetafilePlayer = PlayMetafileHeadless;
+#endif
   if (argc < 2) {
     std::fprintf(stderr, "usage: lumirex COMMAND [ARGS] (see lumirex --help)\n");
     return kExitUsage;
