@@ -13,6 +13,7 @@
 #include "codecs/tga/tga_glue.h"
 #include "codecs/tiff/tiff_glue.h"
 #include "core/exception.h"
+#include "core/safe_file.h"
 #include "core/settings.h"
 #include "core/stream.h"
 #include "core/stream_writer.h"
@@ -80,14 +81,16 @@ const TLumirexIO::Codec* TLumirexIO::FindCodec(int32_t fileType) {
   return nullptr;
 }
 
+// A type reads (writes) when its row has a real entry point: not none, and
+// not a stand-in that only fails.
 bool TLumirexIO::HasLoader(int32_t fileType) {
   const Codec* c = FindCodec(fileType);
-  return c && c->CanLoad && c->Load;
+  return c && c->CanLoad && c->Load && !LXIsCodecStub(c->Load);
 }
 
 bool TLumirexIO::HasSaver(int32_t fileType) {
   const Codec* c = FindCodec(fileType);
-  return c && c->CanSave && c->Save;
+  return c && c->CanSave && c->Save && !LXIsCodecStub(c->Save);
 }
 
 // ---------------------------------------------------------------------------
@@ -440,11 +443,12 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
   return !aborting_;
 }
 
-void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile) {
+void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file) {
   aborting_ = false;
   TLXProgressRecord pr;
   FillProgress(pr);
   if (!Prepare()) {
+    aborting_ = true;
     DoFinishWork();
     return;
   }
@@ -472,6 +476,11 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile) {
     w.I32LE(int32_t(end - start - kLXStreamHeaderSize));
     s.SetPosition(end);
   }
+  // A named file replaces the old one only when the whole encode succeeded.
+  if (file) {
+    if (aborting_) file->Discard();
+    else if (!file->Commit()) pr.Fail("cannot write \"" + file->Target() + "\"");
+  }
   DoFinishWork();
 }
 
@@ -480,7 +489,7 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile) {
 
 bool TLumirexIO::LoadFormatFromStream(int32_t fileType, TLXStream& s) {
   const Codec* c = FindCodec(fileType);
-  if (!c || !c->CanLoad || !c->StreamLoad || !c->Load) {
+  if (!c || !c->StreamLoad || !HasLoader(fileType)) {
     aborting_ = true;
     params_->ResetInfo(0);
     params_->FileName.clear();
@@ -497,7 +506,7 @@ bool TLumirexIO::LoadFormatFromStream(int32_t fileType, TLXStream& s) {
 
 bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileName) {
   const Codec* c = FindCodec(fileType);
-  if (!c || !c->CanLoad || !c->Load) {
+  if (!c || !HasLoader(fileType)) {
     aborting_ = true;
     params_->ResetInfo(0);
     params_->FileName.clear();
@@ -524,7 +533,7 @@ bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileNam
 
 void TLumirexIO::SaveFormatToStream(int32_t fileType, TLXStream& s) {
   const Codec* c = FindCodec(fileType);
-  if (!c || !c->CanSave || !c->Save) {
+  if (!c || !HasSaver(fileType)) {
     aborting_ = true;
     return;
   }
@@ -537,7 +546,7 @@ void TLumirexIO::SaveFormatToStream(int32_t fileType, TLXStream& s) {
 
 void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName) {
   const Codec* c = FindCodec(fileType);
-  if (!c || !c->CanSave || !c->Save) {
+  if (!c || !HasSaver(fileType)) {
     aborting_ = true;  // no writer: no file is created and no event fires
     return;
   }
@@ -545,8 +554,8 @@ void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName)
     RunAsync([this, fileType, fileName] { SaveFormatToFile(fileType, fileName); });
     return;
   }
-  TLXFileStream f(fileName, TLXFileStream::Create);
-  SaveFrame(*c, f, true);
+  TLXSafeFileStream f(fileName);
+  SaveFrame(*c, f, true, &f);
   params_->FileName = fileName;
   params_->FileType = fileType;
 }
@@ -659,6 +668,7 @@ bool TLumirexIO::LoadFromStream(TLXStream& s, int32_t fileType) {
   const Codec* c = FindCodec(fileType);
   if (e->InternalFormat) {
     if (c && c->CanLoad) return LoadFormatFromStream(fileType, s);
+    aborting_ = true;  // a type this build cannot load is a failed load
     return false;
   }
   if (ShouldRunAsync()) {
@@ -732,11 +742,13 @@ void TLumirexIO::SaveToFile(const std::string& fileName, int32_t fileType) {
     return;
   }
   if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
-  TLXFileStream f(fileName, TLXFileStream::Create);
+  TLXSafeFileStream f(fileName);
   aborting_ = false;
   params_->FileName = fileName;
   params_->FileType = e->FileType;
   e->WriteFunction(f, *bitmap_, *params_, pr);
+  if (aborting_) f.Discard();
+  else if (!f.Commit()) pr.Fail("cannot write \"" + fileName + "\"");
   params_->FileName = fileName;
   params_->FileType = e->FileType;
   DoFinishWork();

@@ -24,6 +24,7 @@ namespace lx {
 class TLXBitmap;
 class TIOParams;
 class TLXStream;
+class TLXSafeFileStream;
 class TLXViewLink;
 
 /// Options of the format parameters dialog.
@@ -146,7 +147,8 @@ class TLumirexIO {
   bool ShouldRunAsync() const;
   void RunAsync(std::function<void()> work);
   bool LoadFrame(const Codec& c, TLXStream& s, bool fromFile);
-  void SaveFrame(const Codec& c, TLXStream& s, bool fromFile);
+  /// Runs a codec's save; with file set, commits it on success and drops it on failure.
+  void SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file = nullptr);
   bool RegistryLoadFile(int32_t fileType, const std::string& fileName);
   bool ParamsRead(TLXStream* s, const std::string& fileName, int32_t fileType);
   void ObserveView(TLXViewLink* view, int kind);

@@ -120,11 +120,21 @@ std::string FormatName(int fileType) {
 
 namespace lxcli {
 
-std::string ReadFailure(int fileType) {
+bool Readable(int fileType) {
   const lx::TLXFileFormatInfo* e = lx::FindFormatInfo(fileType);
+  if (e && !e->InternalFormat) return bool(e->ReadFunction);
+  return (!e || e->ReadFunction) && lx::TLumirexIO::HasLoader(fileType);
+}
+
+bool Writable(int fileType) {
+  const lx::TLXFileFormatInfo* e = lx::FindFormatInfo(fileType);
+  if (e && !e->InternalFormat) return bool(e->WriteFunction);
+  return (!e || e->WriteFunction) && lx::TLumirexIO::HasSaver(fileType);
+}
+
+std::string ReadFailure(int fileType) {
   const std::string what = FormatName(fileType) + " (type " + std::to_string(fileType) + ")";
-  const bool readable = e && !e->InternalFormat ? bool(e->ReadFunction) : lx::TLumirexIO::HasLoader(fileType);
-  return readable ? "cannot read this " + what + " data" : what + ": no reader in this build";
+  return Readable(fileType) ? "cannot read this " + what + " data" : what + ": no reader in this build";
 }
 
 }  // namespace lxcli

@@ -36,6 +36,10 @@ int Fail(const std::string& message);
 int Usage(const char* command, const std::string& message);
 /// The registry name of a file type ("unknown" when none).
 std::string FormatName(int fileType);
+/// Whether this build reads (writes) the type: a built-in type by a codec of
+/// its own that is really there, a registered one by its functions.
+bool Readable(int fileType);
+bool Writable(int fileType);
 /// Why a file of this type could not be read: no reader in this build, or bad data.
 std::string ReadFailure(int fileType);
 

@@ -23,7 +23,7 @@ int ConvertCommand(const Args& args) {
   if (!io.LoadFromFile(in, inType)) return Fail(in + ": " + ReadFailure(inType));
   const int outType = o.FileType > 0 ? o.FileType : lx::FileTypeFromExtension(out, false);
   if (outType == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)");
-  if (!lx::TLumirexIO::HasSaver(outType) && !lx::FindFormatInfo(outType))
+  if (!Writable(outType))
     return Fail(out + ": no writer for file type " + std::to_string(outType));
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   io.SaveToFile(out, outType);

@@ -57,6 +57,7 @@ int ResizeCommand(const Args& args) {
   bmp->Resample(int(w), int(h), filter);
   const int outType = o.FileType > 0 ? o.FileType : lx::FileTypeFromExtension(out, false);
   if (outType == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)");
+  if (!Writable(outType)) return Fail(out + ": no writer for file type " + std::to_string(outType));
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   io.SaveToFile(out, outType);
   if (io.Aborting()) return Fail(out + ": cannot save as " + FormatName(outType));
