@@ -19,6 +19,7 @@
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
 #include "image/resample.h"
+#include "image/storage.h"
 #include "io/codec_args.h"
 #include "io/detect.h"
 #include "io/params.h"
@@ -380,6 +381,11 @@ void UpdateJpegResolutionResource(TIOParams& p) {
 
 }  // namespace
 
+namespace {
+/// True when a file-backed container lost rows to a failed read or write.
+bool StorageLostRows(TLXBitmap& bmp) { return bmp.Location() == lxFile && bmp.FileBuffer().Failed(); }
+}  // namespace
+
 bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
   aborting_ = false;
   TLXProgressRecord pr;
@@ -428,6 +434,7 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
       if (c.Load) c.Load(args);
       else aborting_ = true;
       if (args.BackgroundChanged) SetBackground(args.NewBackground);
+      if (StorageLostRows(bmp)) pr.Fail("the image's temporary file could not keep every row (disk full?)");
     }
     if (dataSize >= 0) s.SetPosition(start + kLXStreamHeaderSize + dataSize);
   } catch (...) {
@@ -476,6 +483,7 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeF
     w.I32LE(int32_t(end - start - kLXStreamHeaderSize));
     s.SetPosition(end);
   }
+  if (StorageLostRows(*bitmap_)) pr.Fail("the image's temporary file could not give back every row");
   // A named file replaces the old one only when the whole encode succeeded.
   if (file) {
     if (aborting_) file->Discard();
