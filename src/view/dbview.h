@@ -96,6 +96,10 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   QString PictureFileName(const QString& text) const;
   /// Whether the picture changed since it was last loaded.
   bool PictureModified() const { return pictureModified_; }
+  /// Whether the view holds a picture worth writing: one loaded from the
+  /// record, or one the user put in (import, paste, effect). The cleared view
+  /// of a record whose picture could not be read is never written over it.
+  bool HoldsPicture() const { return holdsPicture_; }
   TDBFieldDataLink& DataLink() { return link_; }
 
   // --- Overrides ---------------------------------------------------------------------
@@ -131,7 +135,9 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   bool streamHeaders_ = false;
   bool isInsideDbCtrl_ = false;
   bool pictureModified_ = false;
+  bool holdsPicture_ = false;
   bool loading_ = false;
+  bool formatChange_ = false;  ///< the change being signalled is a new stored format only
 };
 
 }  // namespace lx
