@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev libqt6sql6-sqlite libgl-dev
   imagemagick python3-pil netpbm libtiff-tools giflib-tools libjpeg-turbo-progs libvips-tools
   xvfb xauth
+  ffmpeg openssl
 )
 
 missing=()

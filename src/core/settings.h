@@ -53,6 +53,13 @@ struct TLXLumirexGlobalSettings {
   int64_t MaxImagePixels = int64_t(256) << 20;
   int64_t MetafileMaxSize = 0;
   std::string WicExtensions;
+  // Downloads
+  std::string ProxyAddress;   ///< when set, downloads go through this proxy
+  std::string ProxyUserName;  ///< given to the proxy
+  std::string ProxyPassword;  ///< given to the proxy; never logged or shown
+  int64_t DownloadMaxBytes = int64_t(512) << 20;  ///< larger downloads are refused
+  int DownloadTimeoutSeconds = 60;  ///< connect timeout, and the longest stall allowed
+  std::string DownloadCAFile;       ///< extra trusted certificates (PEM); empty: the system's
   // Codec hooks, installed at start-up
   TLXGifLzwDecodeFunc GifLzwDecoder = nullptr;
   TLXGifLzwEncodeFunc GifLzwEncoder = nullptr;

@@ -54,6 +54,11 @@ class TLXMemoryStream : public TLXStream {
   bool SetSize(int64_t size) override;
 
   const uint8_t* Data() const { return wrapped_ ? wrapped_ : owned_.data(); }
+  /// Makes room for n bytes in all (an owning stream only), so a stream of
+  /// known length grows without copies.
+  void Reserve(int64_t n) {
+    if (!wrapped_ && n > 0) owned_.reserve(size_t(n));
+  }
   /// Copy of the stream's bytes.
   std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(Data(), Data() + size_); }
 

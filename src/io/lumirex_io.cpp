@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/avi/avi_reader.h"
 #include "codecs/bmp/bmp_glue.h"
 #include "codecs/gif/gif_glue.h"
 #include "codecs/ico/ico_glue.h"
@@ -590,12 +591,7 @@ bool TLumirexIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
     return false;
   }
   if (fileType != lxfLayers) EnsureBitmap();
-  if (fileType == lxfAVI) {
-    // No video frame import in this build.
-    aborting_ = true;
-    DoFinishWork();
-    return false;
-  }
+  if (fileType == lxfAVI) return LoadAVIFromFile(fileName);
   if (fileType == lxfSVG) {
     if (FindFormatInfo(8214)) fileType = 8214;
     else if (FindFormatInfo(4118)) fileType = 4118;
@@ -803,6 +799,7 @@ bool TLumirexIO::ParamsRead(TLXStream* stream, const std::string& fileName, int3
     DoFinishWork();
     return false;
   }
+  if (fileType == lxfAVI && !stream) return ParamsFromAVI(fileName);
   params_->FileType = fileType;
   params_->ResetInfo(0);
   bool ok = false;

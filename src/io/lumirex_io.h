@@ -26,6 +26,7 @@ class TIOParams;
 class TLXStream;
 class TLXSafeFileStream;
 class TLXViewLink;
+class TLXAviFile;
 
 /// Options of the format parameters dialog.
 enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview = 1, ioppApplyButton = 2 };
@@ -103,6 +104,22 @@ class TLumirexIO {
   /// The block is wrapped, not copied.
   void LoadFromBuffer(const void* buffer, int64_t length, int32_t fileType = lxfUnknown);
 
+  // Video frames (AVI through FFmpeg)
+  /// Closes a video still open, sets ImageCount to 0, FileName to the name and
+  /// FileType to 0, and opens the file's first video stream; answers its
+  /// number of frames, or 0 with Aborting set.
+  int64_t OpenAVIFile(const std::string& fileName);
+  /// Decodes frame index of the open video into the container; answers
+  /// success. An index outside the video leaves the container unchanged and
+  /// sets Aborting.
+  bool LoadFromAVI(int64_t index);
+  void CloseAVIFile();
+
+  // Text export: the image saved as fileType, written as text. Kinds: 0 a
+  // constant declaration, 1 a byte list, 2 Base64, 3 a character picture.
+  void SaveToText(const std::string& fileName, int32_t fileType, int kind);
+  void SaveToTextStream(TLXStream& s, int32_t fileType, int kind);
+
   // Saves (Aborting tells the outcome)
   void SaveToFile(const std::string& fileName, int32_t fileType = lxfUnknown);
   void SaveToStream(TLXStream& s, int32_t fileType = lxfUnknown);
@@ -150,6 +167,9 @@ class TLumirexIO {
   /// Runs a codec's save; with file set, commits it on success and drops it on failure.
   void SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file = nullptr);
   bool RegistryLoadFile(int32_t fileType, const std::string& fileName);
+  bool LoadAVIFromFile(const std::string& fileName);
+  bool ParamsFromAVI(const std::string& fileName);
+  bool Download(const std::string& url, TLXStream& into);
   bool ParamsRead(TLXStream* s, const std::string& fileName, int32_t fileType);
   void ObserveView(TLXViewLink* view, int kind);
   void DetachView();
@@ -172,6 +192,7 @@ class TLumirexIO {
   bool aborting_ = false;
   bool asyncMode_ = false;
   int bilevelMethod_ = 1;
+  std::unique_ptr<TLXAviFile> avi_;
 
   // Workers: the list of running threads under lock_, and the auto-reset
   // all-finished event.

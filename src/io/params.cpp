@@ -269,6 +269,7 @@ void TIOParams::Reset() {
   IsNativePixelFormat = false;
   ColorMap.clear();
   ColorMapCount = 0;
+  AVI_FrameDelayTime = 0;
   ResetBmpGroup();
   ResetPcxGroup();
   ResetGifGroup();
@@ -348,6 +349,7 @@ void TIOParams::Assign(const TIOParams& src) {
   IsNativePixelFormat = src.IsNativePixelFormat;
   ColorMap = src.ColorMap;
   ColorMapCount = src.ColorMapCount;
+  AVI_FrameDelayTime = src.AVI_FrameDelayTime;
   static_cast<TLXBmpParams&>(*this) = src;
   static_cast<TLXPcxParams&>(*this) = src;
   static_cast<TLXGifParams&>(*this) = src;
@@ -410,7 +412,11 @@ void TIOParams::PreviewLoadOptions(int width, int height, bool fast) {
   Height = height;
 }
 
-int TIOParams::FrameDelay() const { return FileType == lxfGIF ? GifDelayTime * 10 : 0; }
+int TIOParams::FrameDelay() const {
+  if (FileType == lxfGIF) return GifDelayTime * 10;
+  if (FileType == lxfAVI) return int(AVI_FrameDelayTime + 0.5);
+  return 0;
+}
 
 void TIOParams::SaveToStream(TLXStream& s) const {
   TLXStreamWriter w(s);

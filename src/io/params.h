@@ -59,6 +59,8 @@ class TIOParams : public TLXBmpParams,
   bool IsNativePixelFormat = false;
   std::vector<TRGB> ColorMap;
   int32_t ColorMapCount = 0;
+  /// Display time of one frame of a video, in milliseconds.
+  double AVI_FrameDelayTime = 0;
 
   int32_t ImageIndex() const { return imageIndex_; }
   void SetImageIndex(int32_t v);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "codecs/avi/avi_reader.h"
 #include "codecs/gif/gif_glue.h"
 #include "codecs/ico/ico_glue.h"
 #include "codecs/pcx/pcx_glue.h"
@@ -363,8 +364,14 @@ int FileImageCount(const std::string& fileName) {
         if (type == lxfDCX) return DcxImageCountGlue(f);
         return IcoImageCountGlue(f);
       }
+      case lxfAVI: {
+        // Only a file whose contents say AVI reaches the video library.
+        if (!LXLooksLikeAvi(fileName)) return 0;
+        TLXAviFile avi;
+        return avi.Open(fileName, nullptr) ? int(std::min<int64_t>(avi.FrameCount(), INT32_MAX)) : 0;
+      }
       case lxfUnknown:
-        return 0;  // no video import here: an unknown file has no frames
+        return 0;  // an unknown file has no frames
       default:
         // One image for a single-image type this build reads; a type it
         // cannot read has no image it could count.

@@ -1,12 +1,166 @@
+// Loading a picture from an address: HTTP, HTTPS and FTP through the media
+// module's libcurl.
+// Certificates and host names are always verified, HTTPS never falls back to
+// HTTP through a redirect, the HTTP status is checked, downloads are capped
+// in size and stall time, and credentials never reach a log or a message.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/stream.h"
+#include "io/detect.h"
 #include "io/lumirex_io.h"
+#include "io/registry.h"
+#include "media/media_api.h"
 
 namespace lx {
 
-// Address loading is not part of this build yet: the load fails.
-bool TLumirexIO::LoadFromURL(const std::string&) {
-  SetAborting(true);
-  DoFinishWork();
+namespace {
+
+struct TLXAddress {
+  std::string scheme;  // "http", "https" or "ftp"
+  std::string user, password, host, path;
+  int port = 0;
+};
+
+// Splits an address as the component documents it: scheme, optional
+// user:password@, host, optional :port, and the path from the first "/".
+bool ParseAddress(const std::string& url, TLXAddress& a, std::string* why) {
+  std::string lower = url;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::string rest;
+  if (lower.rfind("http://", 0) == 0) {
+    a.scheme = "http", a.port = 80, rest = url.substr(7);
+  } else if (lower.rfind("https://", 0) == 0) {
+    a.scheme = "https", a.port = 443, rest = url.substr(8);
+  } else if (lower.rfind("ftp://", 0) == 0) {
+    a.scheme = "ftp", a.port = 21, rest = url.substr(6);
+  } else {
+    *why = "not an http, https or ftp address";
+    return false;
+  }
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) {
+    *why = "the address has no path";
+    return false;
+  }
+  std::string hostPart = rest.substr(0, slash);
+  a.path = rest.substr(slash);
+  const size_t at = hostPart.rfind('@');
+  if (at != std::string::npos) {
+    const std::string cred = hostPart.substr(0, at);
+    const size_t colon = cred.find(':');
+    if (colon == std::string::npos) {
+      *why = "the address names a user without a password";
+      return false;
+    }
+    a.user = cred.substr(0, colon);
+    a.password = cred.substr(colon + 1);
+    hostPart = hostPart.substr(at + 1);
+  }
+  const size_t colon = hostPart.find(':');
+  if (colon != std::string::npos) {
+    const std::string port = hostPart.substr(colon + 1);
+    hostPart = hostPart.substr(0, colon);
+    char* end = nullptr;
+    const long p = port.empty() ? -1 : std::strtol(port.c_str(), &end, 10);
+    a.port = (p > 0 && p < 65536 && end && *end == 0) ? int(p) : 80;  // a port that is not a number gives 80
+  }
+  if (hostPart.empty()) {
+    *why = "the address has no host";
+    return false;
+  }
+  a.host = hostPart;
+  return true;
+}
+
+}  // namespace
+
+bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
+  TLXProgressRecord pr;
+  FillProgress(pr);
+  TLXAddress a;
+  std::string why;
+  if (!ParseAddress(url, a, &why)) {
+    pr.Fail(why);
+    return false;
+  }
+  const media::Api* api = media::LoadMediaModule(&why);
+  if (!api) {
+    pr.Fail(why);
+    return false;
+  }
+  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
+  media::DownloadRequest r;
+  // The request goes to exactly the parsed host, port and path; the
+  // credentials travel beside the address, never inside its text.
+  r.Url = a.scheme + "://" + a.host + ":" + std::to_string(a.port) + a.path;
+  r.User = a.user;
+  r.Password = a.password;
+  r.Proxy = s.ProxyAddress;
+  r.ProxyUser = s.ProxyUserName;
+  r.ProxyPassword = s.ProxyPassword;
+  r.CAFile = s.DownloadCAFile;
+  // Redirects never lead from HTTPS down to HTTP, nor to another scheme.
+  r.RedirProtocols = a.scheme == "http" ? "http,https" : a.scheme;
+  r.MaxBytes = s.DownloadMaxBytes;
+  r.TimeoutSeconds = s.DownloadTimeoutSeconds;
+  r.OnData = [&into](const void* p, size_t n) { return into.Write(p, int64_t(n)) == int64_t(n); };
+  bool reserved = false;
+  r.OnProgress = [this, &into, &reserved, &s](int64_t now, int64_t total) {
+    if (total > 0) {
+      if (!reserved) {
+        // A known length within the cap: room for all of it at once.
+        reserved = true;
+        if (auto* mem = dynamic_cast<TLXMemoryStream*>(&into); mem && (s.DownloadMaxBytes <= 0 || total <= s.DownloadMaxBytes))
+          mem->Reserve(total);
+      }
+      DoProgress(this, int(std::min<int64_t>(100, now * 100 / total)));
+    }
+    return !aborting_;
+  };
+  media::DownloadResult res;
+  api->Download(r, res);
+  if (res.Ok && !aborting_) return true;
+  // Messages name the host, never the address with its credentials.
+  std::string msg;
+  if (res.TooLarge)
+    msg = "download refused: larger than " + std::to_string(s.DownloadMaxBytes) + " bytes";
+  else if (res.Aborted || aborting_)
+    msg = "download aborted";
+  else if (res.HttpStatus >= 400)
+    msg = "download failed: the server of " + a.host + " answered " + std::to_string(res.HttpStatus);
+  else
+    msg = "download from " + a.host + " failed: " + res.Error;
+  LXDebugLog("TLumirexIO.LoadFromURL: " + msg);
+  pr.Fail(msg);
   return false;
+}
+
+bool TLumirexIO::LoadFromURL(const std::string& url) {
+  if (ShouldRunAsync()) {
+    RunAsync([this, url] { LoadFromURL(url); });
+    return true;
+  }
+  aborting_ = false;
+  TLXMemoryStream mem;
+  if (!Download(url, mem) || aborting_) {
+    aborting_ = true;
+    DoFinishWork();
+    return false;
+  }
+  mem.SetPosition(0);
+  int32_t type = FindStreamFormat(mem);
+  mem.SetPosition(0);
+  if (type == lxfUnknown) {
+    std::string path = url;
+    const size_t q = path.find_first_of("?#");
+    if (q != std::string::npos) path.resize(q);
+    type = VideoFileTypeFromExtension(LXExtractFileExt(path));
+  }
+  return LoadFromStream(mem, type);
 }
 
 }  // namespace lx

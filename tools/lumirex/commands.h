@@ -24,6 +24,7 @@ int InfoCommand(const Args& args);
 int ConvertCommand(const Args& args);
 int DumpCommand(const Args& args);
 int ResizeCommand(const Args& args);
+int TextCommand(const Args& args);
 
 /// The table of subcommands (main.cpp).
 const std::vector<Command>& Commands();

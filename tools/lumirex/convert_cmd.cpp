@@ -1,4 +1,5 @@
 // lumirex convert: load with detection, save by the output name or --type.
+#include <cctype>
 #include <string>
 
 #include "cli_common.h"
@@ -18,8 +19,13 @@ int ConvertCommand(const Args& args) {
   lx::TLumirexIO io;
   AttachProgress(io);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
-  const int inType = lx::FindFileFormat(in, lx::lxffFallback);
-  if (inType == lx::lxfUnknown) return Fail(in + ": unknown format or unreadable file");
+  // An address is downloaded and its format found from the data.
+  std::string scheme = in.substr(0, 8);
+  for (char& ch : scheme) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  const bool address =
+      scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0 || scheme.rfind("ftp://", 0) == 0;
+  const int inType = address ? lx::lxfUnknown : lx::FindFileFormat(in, lx::lxffFallback);
+  if (inType == lx::lxfUnknown && !address) return Fail(in + ": unknown format or unreadable file");
   if (!io.LoadFromFile(in, inType)) return Fail(in + ": " + ReadFailure(inType));
   const int outType = o.FileType > 0 ? o.FileType : lx::FileTypeFromExtension(out, false);
   if (outType == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)");

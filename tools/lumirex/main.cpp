@@ -33,6 +33,10 @@ const std::vector<Command>& Commands() {
        "to keep the aspect ratio. NAME is a filter: none, triangle, hermite, bell, bspline, lanczos3,\n"
        "mitchell, nearest, linear, fastlinear (the default), bilinear, bicubic, projectbw, projectwb.",
        ResizeCommand},
+      {"text", "IN OUT.txt [--kind const|bytes|base64|ascii] [--type NAME|N] [--set Field=Value]...",
+       "Load IN and write it as text: the bytes of the image saved as --type (default png) as a constant\n"
+       "declaration, a byte list or Base64 (the default), or a character picture of its pixels (ascii).",
+       TextCommand},
   };
   return table;
 }

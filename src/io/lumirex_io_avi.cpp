@@ -1,0 +1,109 @@
+// The component's video frame import: open an AVI, load frame i, close.
+#include <cmath>
+
+#include "codecs/avi/avi_reader.h"
+#include "core/settings.h"
+#include "image/bitmap.h"
+#include "io/lumirex_io.h"
+#include "io/params.h"
+
+namespace lx {
+
+int64_t TLumirexIO::OpenAVIFile(const std::string& fileName) {
+  CloseAVIFile();
+  params_->SetImageCount(0);
+  params_->FileName = fileName;
+  params_->FileType = 0;
+  auto avi = std::make_unique<TLXAviFile>();
+  std::string why;
+  if (!avi->Open(fileName, &why)) {
+    TLXProgressRecord pr;
+    FillProgress(pr);
+    pr.Fail(why);
+    return 0;
+  }
+  avi_ = std::move(avi);
+  params_->SetImageCount(int32_t(std::min<int64_t>(avi_->FrameCount(), INT32_MAX)));
+  params_->AVI_FrameDelayTime = avi_->FrameDelayMs();
+  return avi_->FrameCount();
+}
+
+void TLumirexIO::CloseAVIFile() { avi_.reset(); }
+
+bool TLumirexIO::LoadFromAVI(int64_t index) {
+  aborting_ = false;
+  if (!Prepare()) return false;
+  TLXProgressRecord pr;
+  FillProgress(pr);
+  if (!avi_ || !avi_->IsOpen()) {
+    pr.Fail("no video is open");
+    return false;
+  }
+  avi_->SetAbortCheck([this] { return bool(aborting_); });
+  std::string why;
+  if (!avi_->ReadFrame(index, *bitmap_, &why)) {
+    pr.Fail(why);
+    return false;
+  }
+  params_->SetImageCount(int32_t(std::min<int64_t>(avi_->FrameCount(), INT32_MAX)));
+  params_->AVI_FrameDelayTime = avi_->FrameDelayMs();
+  const int bits = avi_->BitCount();
+  if (bits == 1 || bits == 4 || bits == 8) {
+    params_->BitsPerSample = bits;
+    params_->SamplesPerPixel = 1;
+  } else {
+    params_->BitsPerSample = 8;
+    params_->SamplesPerPixel = 3;
+  }
+  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
+  params_->SetDpiX(s.DefaultDpiX);
+  params_->SetDpiY(s.DefaultDpiY);
+  params_->Width = params_->FileWidth = bitmap_->Width();
+  params_->Height = params_->FileHeight = bitmap_->Height();
+  params_->SetColorMap(nullptr, 0);
+  RefreshAfterLoad();
+  return !aborting_;
+}
+
+bool TLumirexIO::LoadAVIFromFile(const std::string& fileName) {
+  if (ShouldRunAsync()) {
+    RunAsync([this, fileName] { LoadAVIFromFile(fileName); });
+    return true;
+  }
+  aborting_ = false;
+  bool ok = false;
+  if (OpenAVIFile(fileName) > 0 && !aborting_) {
+    ok = LoadFromAVI(params_->ImageIndex());
+    params_->FileName = fileName;
+    params_->FileType = lxfAVI;
+  } else {
+    aborting_ = true;
+  }
+  CloseAVIFile();
+  DoFinishWork();
+  return ok && !aborting_;
+}
+
+bool TLumirexIO::ParamsFromAVI(const std::string& fileName) {
+  aborting_ = false;
+  params_->ResetInfo(0);
+  const bool ok = OpenAVIFile(fileName) > 0 && !aborting_;
+  if (ok) {
+    params_->Width = params_->FileWidth = avi_->Width();
+    params_->Height = params_->FileHeight = avi_->Height();
+    const int bits = avi_->BitCount();
+    params_->BitsPerSample = bits == 1 || bits == 4 || bits == 8 ? bits : 8;
+    params_->SamplesPerPixel = bits == 1 || bits == 4 || bits == 8 ? 1 : 3;
+    params_->FileType = lxfAVI;
+    DefaultResolution();
+  } else {
+    aborting_ = true;
+    params_->FileType = 0;
+  }
+  params_->FileName = fileName;
+  CloseAVIFile();
+  DoFinishWork();
+  return ok;
+}
+
+}  // namespace lx
