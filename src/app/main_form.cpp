@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 #include "io/lumirex_io.h"
 #include "platform/lx_qimage.h"
@@ -128,6 +129,9 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Del, &QPushButton::clicked, this, [this] { DelClick(); });
   connect(ComboBox1, &QComboBox::activated, this, [this](int i) { ComboBox1Change(i); });
+  connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow* w) {
+    if (w && w != windowHandle()) otherFormHadFocus_ = true;
+  });
 }
 
 TMainForm::~TMainForm() {
@@ -137,7 +141,12 @@ TMainForm::~TMainForm() {
 
 void TMainForm::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
-  if (e->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  if (e->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+  // The form is activated at start and after another form of this
+  // application (the input box, a dialog) had the focus, not when the user
+  // comes back from another program.
+  if (activations_ == 0 || otherFormHadFocus_) FormActivate();
+  otherFormHadFocus_ = false;
 }
 
 bool TMainForm::RunModal(const std::function<bool()>& dialog) {
@@ -195,7 +204,11 @@ void TMainForm::DelClick() {
 
 void TMainForm::ComboBox1Change(int index) {
   if (index < 0) return;
-  DBGuard(this, [&] { LumirexDBView1->SetDataFieldImageFormat(TDataFieldImageFormat(index)); });
+  DBGuard(this, [&] {
+    // The user's choice is a change of the picture even when it names the
+    // format already set: posting then writes the picture in that format.
+    LumirexDBView1->ChooseDataFieldImageFormat(TDataFieldImageFormat(index));
+  });
 }
 
 void TMainForm::Table1AfterScroll() { ShowStoredFormat(); }

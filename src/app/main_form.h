@@ -82,6 +82,9 @@ class TMainForm : public QWidget {
 
   QString folder_;
   int activations_ = 0;
+  /// Another window of this application had the focus since the form was last
+  /// active; a return from another program does not count.
+  bool otherFormHadFocus_ = false;
   TInputQuery inputQuery_;
 };
 

@@ -96,9 +96,21 @@ void TLumirexDBView::SetAutoDisplay(bool v) {
 }
 
 void TLumirexDBView::SetDataFieldImageFormat(TDataFieldImageFormat f) {
+  // Only a real change of the writing format counts as a change of the
+  // picture: setting the same value again must not make a post rewrite it.
+  if (f == format_) return;
   format_ = f;
   // The picture is to be written again in the new format; that does not
   // make the view's content a picture of its own.
+  TFlagScope formatOnly(formatChange_);
+  ImageChange();
+}
+
+void TLumirexDBView::ChooseDataFieldImageFormat(TDataFieldImageFormat f) {
+  if (f != format_) {
+    SetDataFieldImageFormat(f);
+    return;
+  }
   TFlagScope formatOnly(formatChange_);
   ImageChange();
 }

@@ -61,6 +61,11 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   virtual TDataFieldImageFormat DataFieldImageFormat() const { return format_; }
   /// Stores the format and counts as a picture change (see ImageChange).
   virtual void SetDataFieldImageFormat(TDataFieldImageFormat f);
+  /// The user's choice of the writing format: counts as a picture change even
+  /// when f is the format already set, so that a post writes the picture in
+  /// it. Like SetDataFieldImageFormat, it never makes the cleared view of an
+  /// unreadable picture something to write.
+  void ChooseDataFieldImageFormat(TDataFieldImageFormat f);
   /// The JPEG quality of the companion's parameters.
   int JpegQuality() const;
   void SetJpegQuality(int q);

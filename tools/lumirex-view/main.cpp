@@ -1,20 +1,30 @@
-// lumirex-view: shows one picture in a TLumirexView. The wheel zooms, the
-// scroll bars scroll, a drag selects a rectangle; the menus fit the picture,
-// set the zoom and choose the background style.
+// lumirex-view: shows one picture in a TLumirexView. The wheel zooms (away
+// from you: in), the scroll bars scroll, a drag selects a rectangle; the
+// menus open a picture, fit it, set the zoom and choose the background style.
+// A picture can also be dropped on the window.
 //
-//   lumirex-view FILE [--screenshot OUT.png] [--background N] [--size WxH]
+//   lumirex-view [FILE] [--screenshot OUT.png] [--background N] [--size WxH] [--zoom P] [--select x1,y1,x2,y2]
 #include <QActionGroup>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSaveFile>
 #include <QStatusBar>
 #include <QTimer>
 
+#include <functional>
+
+#include "image/bitmap.h"
 #include "io/lumirex_io.h"
+#include "io/registry.h"
 #include "view/lumirex_view.h"
 
 using namespace lx;
@@ -26,6 +36,36 @@ const char* kStyleNames[kLXBackgroundStyleCount] = {
     "Chessboard", "Diagonals", "Cropped",  "Crop shadow",      "Gradient",          "Soft shadow", "Photo-like",
     "Blurred image"};
 
+// Why a file could not be shown, in the user's terms.
+QString LoadFailure(const QString& file, const TLumirexIO& io, bool somethingDecoded) {
+  const QFileInfo fi(file);
+  if (!fi.exists()) return QStringLiteral("%1: no such file").arg(file);
+  if (fi.isDir()) return QStringLiteral("%1: is a directory").arg(file);
+  if (!fi.isReadable()) return QStringLiteral("%1: permission denied").arg(file);
+  if (FindFileFormat(file.toStdString(), lxffDetect) == lxfUnknown)
+    return QStringLiteral("%1: not a picture (unknown format)").arg(file);
+  if (somethingDecoded) return QStringLiteral("%1: truncated or damaged; showing what could be decoded").arg(file);
+  return QStringLiteral("%1: the picture could not be read").arg(file);
+}
+
+// The main window accepts a dropped file.
+class ViewerWindow : public QMainWindow {
+ public:
+  std::function<void(const QString&)> OnDropFile;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (e->mimeData()->hasUrls() && e->mimeData()->urls().first().isLocalFile()) e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    const QList<QUrl> urls = e->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile() && OnDropFile) {
+      e->acceptProposedAction();
+      OnDropFile(urls.first().toLocalFile());
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,18 +74,19 @@ int main(int argc, char** argv) {
   QCommandLineParser cli;
   cli.setApplicationDescription("Shows a picture with zoom, scrolling, selection and background styles.");
   cli.addHelpOption();
-  cli.addPositionalArgument("file", "The picture to show.");
+  cli.addPositionalArgument("file", "The picture to show.", "[file]");
   QCommandLineOption shot("screenshot", "Save a screenshot of the window to <png> and quit.", "png");
   QCommandLineOption style("background", "Background style (0-14).", "n", "10");
   QCommandLineOption size("size", "Window size.", "WxH", "900x640");
   QCommandLineOption zoom("zoom", "Zoom in percent (default: fit when larger than the window).", "percent");
-  QCommandLineOption select("select", "Select the bitmap rectangle x1,y1,x2,y2.", "rect");
+  QCommandLineOption select("select", "Select the bitmap rectangle x1,y1,x2,y2 (and show it).", "rect");
   cli.addOptions({shot, style, size, zoom, select});
   cli.process(app);
-  if (cli.positionalArguments().size() != 1) cli.showHelp(2);
-  const QString file = cli.positionalArguments().first();
+  if (cli.positionalArguments().size() > 1) cli.showHelp(2);
+  QString file = cli.positionalArguments().value(0);
 
-  QMainWindow win;
+  ViewerWindow win;
+  win.setAcceptDrops(true);
   auto* view = new TLumirexView(&win);
   win.setCentralWidget(view);
   view->SetBackground(0x505050);
@@ -54,35 +95,82 @@ int main(int argc, char** argv) {
   view->SetDelayZoomFilter(true);
   view->SetAutoShrink(true);
   view->SetMouseInteract({miSelect});
+  view->MouseWheelParams().Action = lxmwZoom;
   view->MouseWheelParams().ZoomPosition = lxmwMouse;
+  // Turning the wheel away from you zooms in, as in other viewers.
+  view->MouseWheelParams().InvertDirection = true;
+  // Any explicit zoom ends the automatic fit, so the wheel works from the start.
+  view->OnZoomIn = [](TLumirexView* v, double&) { v->SetAutoShrink(false); };
+  view->OnZoomOut = [](TLumirexView* v, double&) { v->SetAutoShrink(false); };
 
-  auto status = [&win, view, file]() {
+  // A permanent label: menu hints do not wipe it.
+  auto* statusLabel = new QLabel(&win);
+  win.statusBar()->addWidget(statusLabel, 1);
+  auto status = [&]() {
     const TLXBitmap* b = view->ImageContainer();
-    QString text = QStringLiteral("%1   %2 x %3   %4%")
-                       .arg(QFileInfo(file).fileName())
-                       .arg(b->Width())
-                       .arg(b->Height())
-                       .arg(view->Zoom(), 0, 'f', 1);
+    QString text = file.isEmpty() ? QStringLiteral("No picture: File › Open or drop one here")
+                                  : QStringLiteral("%1   %2 x %3   %4%")
+                                        .arg(QFileInfo(file).fileName())
+                                        .arg(b->Width())
+                                        .arg(b->Height())
+                                        .arg(view->Zoom(), 0, 'f', 1);
     if (view->Selected()) {
       const auto& p = view->SelectionPolygon();
       text += QStringLiteral("   selection %1,%2 - %3,%4").arg(p[0].x()).arg(p[0].y()).arg(p[2].x()).arg(p[2].y());
     }
-    win.statusBar()->showMessage(text);
+    statusLabel->setText(text);
   };
   view->OnViewChange = [&](TLumirexView*, int) { status(); };
   view->OnSelectionChange = [&](TLumirexView*) { status(); };
 
+  const bool quiet = cli.isSet(shot);
+  auto open = [&](const QString& name) -> bool {
+    TLumirexIO* io = view->IOCompanion();
+    view->ClearSelection();
+    const bool ok = io->LoadFromFile(name.toStdString());
+    file = name;
+    view->SetAutoShrink(true);
+    view->FitToClient(true);
+    win.setWindowTitle(QStringLiteral("lumirex-view - %1").arg(QFileInfo(name).fileName()));
+    status();
+    if (!ok) {
+      const QString why = LoadFailure(name, *io, !view->ImageContainer()->IsEmpty());
+      if (quiet)
+        fprintf(stderr, "lumirex-view: %s\n", qPrintable(why));
+      else
+        QMessageBox::warning(&win, "lumirex-view", why);
+    }
+    return ok;
+  };
+  win.OnDropFile = [&](const QString& name) { open(name); };
+
+  QMenu* fileMenu = win.menuBar()->addMenu("&File");
+  fileMenu->addAction("&Open...", QKeySequence::Open, [&]() {
+    const QString name = QFileDialog::getOpenFileName(&win, "Open picture", QFileInfo(file).absolutePath());
+    if (!name.isEmpty()) open(name);
+  });
+  fileMenu->addSeparator();
+  fileMenu->addAction("&Quit", QKeySequence::Quit, &app, &QApplication::quit);
   QMenu* viewMenu = win.menuBar()->addMenu("&View");
-  viewMenu->addAction("&Fit", QKeySequence("F"), [view]() { view->FitToClient(true); });
+  viewMenu->addAction("&Fit", QKeySequence("F"), [view]() {
+    view->SetAutoShrink(true);
+    view->FitToClient(true);
+  });
   viewMenu->addAction("&Actual size", QKeySequence("1"), [view]() {
     view->SetAutoShrink(false);
     view->SetZoom(100);
   });
-  viewMenu->addAction("Zoom &in", QKeySequence::ZoomIn, [view]() { view->SetZoom(view->Zoom() * 1.25); });
-  viewMenu->addAction("Zoom &out", QKeySequence::ZoomOut, [view]() { view->SetZoom(view->Zoom() / 1.25); });
+  QAction* zoomIn = viewMenu->addAction("Zoom &in", [view]() {
+    view->SetAutoShrink(false);
+    view->SetZoom(view->Zoom() * 1.25);
+  });
+  zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence("Ctrl+=")});
+  QAction* zoomOut = viewMenu->addAction("Zoom &out", [view]() {
+    view->SetAutoShrink(false);
+    view->SetZoom(view->Zoom() / 1.25);
+  });
+  zoomOut->setShortcuts({QKeySequence::ZoomOut, QKeySequence("Ctrl+-")});
   viewMenu->addAction("&Clear selection", QKeySequence("Esc"), [view]() { view->ClearSelection(); });
-  viewMenu->addSeparator();
-  viewMenu->addAction("&Quit", QKeySequence::Quit, &app, &QApplication::quit);
   QMenu* bgMenu = win.menuBar()->addMenu("&Background");
   auto* group = new QActionGroup(&win);
   for (int i = 0; i < kLXBackgroundStyleCount; ++i) {
@@ -94,17 +182,10 @@ int main(int argc, char** argv) {
 
   const QStringList wh = cli.value(size).split('x');
   win.resize(wh.value(0).toInt() > 0 ? wh.value(0).toInt() : 900, wh.value(1).toInt() > 0 ? wh.value(1).toInt() : 640);
-  win.setWindowTitle(QStringLiteral("lumirex-view - %1").arg(QFileInfo(file).fileName()));
+  win.setWindowTitle("lumirex-view");
   win.show();
 
-  TLumirexIO* io = view->IOCompanion();
-  if (!io->LoadFromFile(file.toStdString())) {
-    if (cli.isSet(shot)) {
-      fprintf(stderr, "lumirex-view: cannot load %s\n", qPrintable(file));
-      return 1;
-    }
-    QMessageBox::warning(&win, "lumirex-view", QStringLiteral("Cannot load %1").arg(file));
-  }
+  if (!file.isEmpty() && !open(file) && quiet) return 1;
   if (cli.isSet(zoom)) {
     view->SetAutoShrink(false);
     view->SetZoom(cli.value(zoom).toDouble());
@@ -114,11 +195,15 @@ int main(int argc, char** argv) {
     if (r.size() == 4) {
       view->SetSelectionBase(lxsbBitmap);
       view->SelectRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+      // Bring the selection's centre into the middle of the window.
+      const double s = view->Zoom() / 100.0;
+      const double cx = (r[0].toInt() + r[2].toInt()) / 2.0, cy = (r[1].toInt() + r[3].toInt()) / 2.0;
+      view->SetScrollPosition(int(cx * s - view->ClientWidth() / 2.0), int(cy * s - view->ClientHeight() / 2.0));
     }
   }
   status();
 
-  if (cli.isSet(shot)) {
+  if (quiet) {
     const QString out = cli.value(shot);
     QTimer::singleShot(300, &win, [&win, &app, out]() {
       QSaveFile file(out);

@@ -159,8 +159,17 @@ TEST(DBView, FormatChangeWhileEditingRewritesThePicture) {
   f.table.Post();
   EXPECT_EQ(f.view.DetectStoredFormat(), base.format);
 
+  // Setting the format it already has changes nothing.
   f.table.Edit();
   f.view.SetDataFieldImageFormat(other.format);
+  EXPECT_FALSE(f.view.PictureModified());
+  f.table.Post();
+  EXPECT_EQ(f.view.DetectStoredFormat(), base.format);
+
+  f.view.SetDataFieldImageFormat(base.format);
+  f.table.Edit();
+  f.view.SetDataFieldImageFormat(other.format);
+  EXPECT_TRUE(f.view.PictureModified());
   f.table.Post();
   EXPECT_EQ(f.view.DetectStoredFormat(), other.format);
   EXPECT_TRUE(IsColour(f.view.ImageContainer(), 5, 5, 200, 0, 0));  // reloaded from the new file

@@ -188,6 +188,11 @@ TEST(DemoForm, PuttingAnUnreadablePictureAsBmpKeepsTheFile) {
   m.Button1Click();
   EXPECT_EQ(m.Table1.State(), TDBState::Browse);
   EXPECT_EQ(lxtest::ReadFile(f.Path(name)), garbage);
+  // Choosing the format that is already set again.
+  m.Button4Click();
+  f.Choose(0);
+  m.Button1Click();
+  EXPECT_EQ(lxtest::ReadFile(f.Path(name)), garbage);
   EXPECT_TRUE(f.errors.empty());
 }
 
@@ -377,4 +382,43 @@ TEST(DemoApp, ScreenshotOfAFreshCatalogue) {
     EXPECT_NE(id.find("240x170"), std::string::npos) << r[1].toStdString() << ": " << id;
   }
 #endif
+}
+
+// Activations set the writing format again; an unchanged picture must never
+// be rewritten by a post because of them.
+TEST(DemoForm, ActivationsNeverRewriteAnUnchangedPicture) {
+  FormFixture f;
+  TMainForm& m = *f.form;
+  auto bounce = [&] {  // another top-level window takes the focus, then the form again
+    QWidget other;
+    other.resize(100, 80);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+    other.hide();
+    QApplication::setActiveWindow(m.window());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(m.window()));
+  };
+  ASSERT_TRUE(f.GoTo("jpg"));
+  const QString jpg = f.ImagePath();
+  const QByteArray jpgBefore = lxtest::ReadFile(f.Path(jpg));
+  m.Button4Click();
+  m.Table1.FieldByName("Title")->SetAsString("renamed");
+  bounce();
+  m.Button1Click();
+  EXPECT_EQ(lxtest::ReadFile(f.Path(jpg)), jpgBefore);
+  EXPECT_EQ(m.Table1.FieldByName("Title")->AsString(), "renamed");
+
+  // Append naming an existing PNG: the box is confirmed, a title typed, posted.
+  ASSERT_TRUE(f.GoTo("png"));
+  const QString png = f.ImagePath();
+  const QByteArray pngBefore = lxtest::ReadFile(f.Path(png));
+  f.prompts = {png};
+  m.NewClick();
+  m.Table1.FieldByName("Title")->SetAsString("same picture");
+  bounce();
+  m.Button1Click();
+  EXPECT_EQ(lxtest::ReadFile(f.Path(png)), pngBefore);
+  EXPECT_EQ(m.Label4->text(), "Png");
+  EXPECT_TRUE(f.errors.empty());
 }
