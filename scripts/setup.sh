@@ -12,6 +12,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   qt6-base-dev libqt6sql6-sqlite libgl-dev
   imagemagick python3-pil netpbm libtiff-tools giflib-tools libjpeg-turbo-progs libvips-tools
+  libopenjp2-tools
   xvfb xauth
   ffmpeg openssl
 )

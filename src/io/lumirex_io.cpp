@@ -8,6 +8,7 @@
 #include "codecs/gif/gif_glue.h"
 #include "codecs/ico/ico_glue.h"
 #include "codecs/jpeg/jpeg_glue.h"
+#include "codecs/jpeg2000/jp2_glue.h"
 #include "codecs/pcx/pcx_glue.h"
 #include "codecs/png/png_glue.h"
 #include "codecs/pxm/pxm_glue.h"
@@ -57,8 +58,8 @@ const TLumirexIO::Codec* TLumirexIO::FindCodec(int32_t fileType) {
       {lxfEMF, true, false, true, nullptr, nullptr, nullptr},
       {lxfTGA, true, true, true, TgaLoadGlue, TgaSaveGlue, nullptr},
       {lxfPXM, true, true, true, PxmLoadGlue, PxmSaveGlue, nullptr},
-      {lxfJP2, true, true, true, nullptr, nullptr, nullptr},
-      {lxfJ2K, true, true, true, nullptr, nullptr, nullptr},
+      {lxfJP2, true, true, true, Jp2LoadGlue, Jp2SaveGlue, nullptr},
+      {lxfJ2K, true, true, true, J2kLoadGlue, J2kSaveGlue, nullptr},
       {lxfAVI, true, false, false, nullptr, nullptr, nullptr},
       {lxfWBMP, true, true, true, nullptr, nullptr, nullptr},
       {lxfPS, false, true, false, nullptr, nullptr, nullptr},

@@ -1,5 +1,6 @@
 #include "io/param_fields.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -102,6 +103,71 @@ TLXParamField Accessor(const char* name, T (TIOParams::*get)() const, void (TIOP
   };
 }
 
+/// IcoSizes as "16x16,32x32,48" (a single number gives a square); the list
+/// ends at the first entry of width 0.
+TLXParamField IcoSizesField() {
+  return TLXParamField{
+      "IcoSizes",
+      TLXParamField::Text,
+      [](const TIOParams& p) {
+        std::string out;
+        for (const TLXIcoSize& s : p.IcoSizes) {
+          if (s.Width <= 0) break;
+          out += (out.empty() ? "" : ",") + std::to_string(s.Width) + "x" + std::to_string(s.Height);
+        }
+        return out;
+      },
+      [](TIOParams& p, const std::string& text) {
+        TLXIcoSize sizes[TLXIcoParams::kMaxIcoImages] = {};
+        size_t n = 0, pos = 0;
+        while (pos < text.size()) {
+          size_t end = text.find(',', pos);
+          if (end == std::string::npos) end = text.size();
+          const std::string item = text.substr(pos, end - pos);
+          pos = end + 1;
+          if (n >= TLXIcoParams::kMaxIcoImages) return false;
+          const size_t x = item.find_first_of("xX");
+          long long w, h;
+          if (!ParseInteger(item.substr(0, x), 1, 256, w)) return false;
+          h = w;
+          if (x != std::string::npos && !ParseInteger(item.substr(x + 1), 1, 256, h)) return false;
+          sizes[n++] = TLXIcoSize{int32_t(w), int32_t(h)};
+        }
+        std::copy(sizes, sizes + TLXIcoParams::kMaxIcoImages, p.IcoSizes);
+        return true;
+      },
+  };
+}
+
+/// IcoBitCounts as "32,32,8" (the entries not given become 0).
+TLXParamField IcoBitCountsField() {
+  return TLXParamField{
+      "IcoBitCounts",
+      TLXParamField::Text,
+      [](const TIOParams& p) {
+        int last = TLXIcoParams::kMaxIcoImages;
+        while (last > 1 && p.IcoBitCounts[last - 1] == 0) --last;
+        std::string out;
+        for (int i = 0; i < last; ++i) out += (i ? "," : "") + std::to_string(p.IcoBitCounts[i]);
+        return out;
+      },
+      [](TIOParams& p, const std::string& text) {
+        int32_t bits[TLXIcoParams::kMaxIcoImages] = {};
+        size_t n = 0, pos = 0;
+        while (pos < text.size()) {
+          size_t end = text.find(',', pos);
+          if (end == std::string::npos) end = text.size();
+          long long v;
+          if (n >= TLXIcoParams::kMaxIcoImages || !ParseInteger(text.substr(pos, end - pos), 0, 32, v)) return false;
+          bits[n++] = int32_t(v);
+          pos = end + 1;
+        }
+        std::copy(bits, bits + TLXIcoParams::kMaxIcoImages, p.IcoBitCounts);
+        return true;
+      },
+  };
+}
+
 std::vector<TLXParamField> BuildTable() {
   return {
       // Common fields
@@ -172,6 +238,20 @@ std::vector<TLXParamField> BuildTable() {
       Member("PngInterlaced", &TLXPngParams::PngInterlaced),
       Member("PngFilter", &TLXPngParams::PngFilter),
       Member("PngCompression", &TLXPngParams::PngCompression),
+      // Icon and cursor group
+      Member("IcoImageIndex", &TLXIcoParams::IcoImageIndex),
+      IcoSizesField(),
+      IcoBitCountsField(),
+      Member("CurImageIndex", &TLXIcoParams::CurImageIndex),
+      Member("CurHotSpotX", &TLXIcoParams::CurHotSpotX),
+      Member("CurHotSpotY", &TLXIcoParams::CurHotSpotY),
+      // JPEG 2000 group
+      Member("J2000Rate", &TLXJ2000Params::J2000Rate),
+      Member("J2000ColorSpace", &TLXJ2000Params::J2000ColorSpace),
+      Member("J2000Quality", &TLXJ2000Params::J2000Quality),
+      Member("J2000Lossless", &TLXJ2000Params::J2000Lossless),
+      Member("J2000Reduce", &TLXJ2000Params::J2000Reduce),
+      Member("J2000Resolutions", &TLXJ2000Params::J2000Resolutions),
       // EXIF details
       Member("EXIF_Make", &TLXExifParams::EXIF_Make),
       Member("EXIF_Model", &TLXExifParams::EXIF_Model),

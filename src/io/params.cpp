@@ -279,6 +279,7 @@ void TIOParams::Reset() {
   ResetPngGroup();
   ResetJpegGroup();
   ResetIcoGroup();
+  ResetJ2000Group();
   SetImageIndex(0);
   SetImageCount(0);
   SetGetThumbnail(false);
@@ -359,6 +360,7 @@ void TIOParams::Assign(const TIOParams& src) {
   static_cast<TLXPngParams&>(*this) = src;
   static_cast<TLXJpegParams&>(*this) = src;
   static_cast<TLXIcoParams&>(*this) = src;
+  static_cast<TLXJ2000Params&>(*this) = src;
   src.CopyExifGroupTo(*this, true);
   SetImageIndex(src.imageIndex_);
   SetImageCount(src.imageCount_);

@@ -11,6 +11,7 @@
 #include "codecs/gif/gif_params.h"
 #include "codecs/ico/ico_params.h"
 #include "codecs/jpeg/jpeg_params.h"
+#include "codecs/jpeg2000/jp2_params.h"
 #include "codecs/pcx/pcx_params.h"
 #include "codecs/png/png_params.h"
 #include "codecs/pxm/pxm_params.h"
@@ -36,6 +37,7 @@ class TIOParams : public TLXBmpParams,
                   public TLXPngParams,
                   public TLXJpegParams,
                   public TLXIcoParams,
+                  public TLXJ2000Params,
                   public TLXExifParams {
  public:
   /// Owned by a container (its size is used on reset, DpiX/DpiY kept).

@@ -1,6 +1,8 @@
 // lumirex convert: load with detection, save by the output name or --type.
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <strings.h>
 
 #include "cli_common.h"
 #include "image/bitmap.h"
@@ -9,6 +11,34 @@
 #include "io/registry.h"
 
 namespace lxcli {
+
+namespace {
+
+bool SetsField(const Options& o, const char* name) {
+  for (const auto& s : o.Sets)
+    if (strcasecmp(s.first.c_str(), name) == 0) return true;
+  return false;
+}
+
+/// Without --set IcoSizes an icon gets the usual sizes up to the image's
+/// own (at least 16): 32-bit with alpha, the 256-pixel one PNG-compressed.
+void DefaultIconSizes(lx::TLumirexIO& io, const Options& o) {
+  lx::TIOParams& p = io.Params();
+  if (SetsField(o, "IcoSizes")) return;
+  const int side = io.Bitmap() ? std::max(io.Bitmap()->Width(), io.Bitmap()->Height()) : 0;
+  static const int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
+  int n = 0;
+  for (int s : kSizes)
+    if (s <= side || n == 0) {
+      p.IcoSizes[n] = lx::TLXIcoSize{s, s};
+      ++n;
+    }
+  for (int i = n; i < lx::TLXIcoParams::kMaxIcoImages; ++i) p.IcoSizes[i] = lx::TLXIcoSize{};
+  if (!SetsField(o, "IcoBitCounts"))
+    for (int i = 0; i < lx::TLXIcoParams::kMaxIcoImages; ++i) p.IcoBitCounts[i] = i < n ? 32 : 0;
+}
+
+}  // namespace
 
 int ConvertCommand(const Args& args) {
   Options o;
@@ -32,6 +62,7 @@ int ConvertCommand(const Args& args) {
   if (!Writable(outType))
     return Fail(out + ": no writer for file type " + std::to_string(outType));
   if (!ApplySets(io.Params(), o)) return kExitFailure;
+  if (outType == lx::lxfICO) DefaultIconSizes(io, o);
   io.SaveToFile(out, outType);
   if (io.Aborting()) return Fail(out + ": cannot save as " + FormatName(outType));
   return kExitOk;

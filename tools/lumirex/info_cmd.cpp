@@ -1,8 +1,11 @@
 // lumirex info: detection and a parameters-only read of each file.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli_common.h"
+#include "codecs/ico/ico_codec.h"
+#include "core/stream.h"
 #include "io/lumirex_io.h"
 #include "io/param_fields.h"
 #include "io/params.h"
@@ -38,6 +41,39 @@ std::string JsonValue(const lx::TLXParamField& f, const std::string& text) {
   return f.Kind == lx::TLXParamField::Text ? JsonString(text) : text;
 }
 
+/// The directory of an icon or cursor file: one text per entry.
+std::vector<std::string> IconEntries(const std::string& name, bool json) {
+  std::vector<std::string> out;
+  int dirType = 0;
+  std::vector<lx::TLXIcoEntry> entries;
+  try {
+    lx::TLXFileStream f(name, lx::TLXFileStream::OpenRead);
+    if (!lx::ReadIcoDirectory(f, dirType, entries)) return out;
+  } catch (...) {
+    return out;
+  }
+  for (const lx::TLXIcoEntry& e : entries) {
+    const bool cursor = dirType == 2;
+    const int bits = cursor ? 0 : e.BitCount;
+    char buf[200];
+    if (json) {
+      std::snprintf(buf, sizeof buf, "{\"width\":%d,\"height\":%d,\"bit_count\":%d,\"colors\":%d,\"png\":%s%s", e.Width,
+                    e.Height, bits, e.ColorCount, e.Png ? "true" : "false", cursor ? "" : "}");
+      std::string s = buf;
+      if (cursor) s += ",\"hotspot_x\":" + std::to_string(e.Planes) + ",\"hotspot_y\":" + std::to_string(e.BitCount) + "}";
+      out.push_back(s);
+    } else {
+      std::string s = std::to_string(e.Width) + " x " + std::to_string(e.Height);
+      if (e.Png) s += ", PNG";
+      else if (bits) s += ", " + std::to_string(bits) + " bits";
+      else if (e.ColorCount) s += ", " + std::to_string(e.ColorCount) + " colours";
+      if (cursor) s += ", hot spot " + std::to_string(e.Planes) + "," + std::to_string(e.BitCount);
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int InfoCommand(const Args& args) {
@@ -71,7 +107,14 @@ int InfoCommand(const Args& args) {
         j += (first ? "" : ",") + JsonString(f.Name) + ":" + JsonValue(f, f.Get(p));
         first = false;
       }
-      j += "}}";
+      j += "}";
+      if (type == lx::lxfICO || type == lx::lxfCUR) {
+        j += ",\"entries\":[";
+        const std::vector<std::string> entries = IconEntries(name, true);
+        for (size_t i = 0; i < entries.size(); ++i) j += (i ? "," : "") + entries[i];
+        j += "]";
+      }
+      j += "}";
       std::printf("%s\n", j.c_str());
     } else {
       std::printf("%s\n", name.c_str());
@@ -81,6 +124,10 @@ int InfoCommand(const Args& args) {
       std::printf("  samples per pixel: %d\n", p.SamplesPerPixel);
       std::printf("  resolution:        %d x %d dpi\n", p.DpiX(), p.DpiY());
       std::printf("  images:            %d\n", count);
+      if (type == lx::lxfICO || type == lx::lxfCUR) {
+        const std::vector<std::string> entries = IconEntries(name, false);
+        for (size_t i = 0; i < entries.size(); ++i) std::printf("    entry %zu: %s\n", i, entries[i].c_str());
+      }
       std::printf("  parameters:\n");
       for (const lx::TLXParamField& f : lx::LXParamFields())
         std::printf("    %s = %s\n", f.Name.c_str(), f.Get(p).c_str());

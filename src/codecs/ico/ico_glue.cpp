@@ -1,21 +1,55 @@
 #include "codecs/ico/ico_glue.h"
 
+#include <memory>
+
+#include "codecs/ico/ico_codec.h"
 #include "core/progress.h"
+#include "core/stream.h"
+#include "image/bitmap.h"
+#include "io/params.h"
 
 namespace lx {
 
-// Not available yet: the operation fails with the abort flag, and the marks
-// below make the component report icons and cursors as neither readable nor
-// writable.
-void IcoLoadGlue(TLXCodecArgs& args) { args.Progress->Fail("no icon reader in this build"); }
-void IcoSaveGlue(TLXCodecArgs& args) { args.Progress->Fail("no icon writer in this build"); }
-void CurLoadGlue(TLXCodecArgs& args) { args.Progress->Fail("no cursor reader in this build"); }
-void CurSaveGlue(TLXCodecArgs& args) { args.Progress->Fail("no cursor writer in this build"); }
-int IcoImageCountGlue(TLXStream&) { return 0; }
-
 namespace {
-[[maybe_unused]] const bool kStubsMarked = LXMarkCodecStub(&IcoLoadGlue) && LXMarkCodecStub(&IcoSaveGlue) &&
-                          LXMarkCodecStub(&CurLoadGlue) && LXMarkCodecStub(&CurSaveGlue);
+
+void FinishLoad(TLXCodecArgs& args, std::unique_ptr<TLXMask>& mask) {
+  if (mask && !args.ParamsOnly && !args.Bitmap->IsEmpty()) args.Bitmap->AlphaFromMask(mask.get());
+}
+
+}  // namespace
+
+void IcoLoadGlue(TLXCodecArgs& args) {
+  std::unique_ptr<TLXMask> mask;
+  ReadIcon(*args.Stream, *args.Bitmap, *args.Params, false, kIcoBuildMask, mask, *args.Progress, args.ParamsOnly);
+  FinishLoad(args, mask);
+}
+
+void IcoSaveGlue(TLXCodecArgs& args) {
+  TLXBitmap& b = *args.Bitmap;
+  TIOParams& p = *args.Params;
+  if (b.PixelFormat() != lx24RGB && b.PixelFormat() != lx1g) b.SetPixelFormat(lx24RGB);
+  int count = 0;
+  while (count < TLXIcoParams::kMaxIcoImages && p.IcoSizes[count].Width > 0) ++count;
+  if (count == 0) {
+    // One image at the container's own size and depth.
+    p.IcoSizes[0] = TLXIcoSize{b.Width(), b.Height()};
+    p.IcoBitCounts[0] = b.PixelFormat() == lx1g ? 1 : 24;
+    count = 1;
+  }
+  WriteIcon(*args.Stream, b, p, count, p.IcoBitCounts, p.IcoSizes, *args.Progress);
+}
+
+void CurLoadGlue(TLXCodecArgs& args) {
+  std::unique_ptr<TLXMask> mask;
+  ReadCursor(*args.Stream, *args.Bitmap, *args.Params, kIcoBuildMask, mask, *args.Progress, args.ParamsOnly);
+  FinishLoad(args, mask);
+}
+
+int IcoImageCountGlue(TLXStream& s) {
+  int type = 0;
+  std::vector<TLXIcoEntry> entries;
+  if (!ReadIcoDirectory(s, type, entries)) return 1;  // a plain bitmap read as an icon
+  return int(entries.size());
 }
 
 }  // namespace lx
