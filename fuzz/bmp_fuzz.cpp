@@ -1,7 +1,6 @@
 // The BMP reader on arbitrary bytes, with and without the file header,
 // native and expanded, alpha kept or not; a decoded image is written back
-// and read again. Inputs declaring more than 16 megapixels are only probed
-// for their parameters, so that the fuzzer's memory limit is not the finding.
+// and read again. The library's pixel limit (set low here) bounds the sizes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "codecs/bmp/bmp_codec.h"
 #include "core/stream.h"
+#include "fuzz_limit.h"
 #include "image/bitmap.h"
 #include "io/params.h"
 
@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLXMemoryStream s(data, int64_t(size));
   ReadBmpStream(s, bmp, 0, !alpha, mask, noFileHeader, true, pr, probe);
   if (!bmp.IsEmpty()) std::abort();  // parameters only never decodes
-  if (int64_t(probe.Width) * probe.Height > (int64_t(1) << 24)) return 0;
 
   TIOParams params;
   params.IsNativePixelFormat = native;

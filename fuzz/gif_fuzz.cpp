@@ -7,6 +7,7 @@
 
 #include "codecs/gif/gif_glue.h"
 #include "core/stream.h"
+#include "fuzz_limit.h"
 #include "image/bitmap.h"
 #include "io/codec_args.h"
 #include "io/params.h"
@@ -42,8 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.GifImageIndex = i;
     s.SetPosition(0);
     if (!Run(GifLoadGlue, s, b, p, true)) return 0;
-    const int64_t w = std::max(p.Width, p.GifScreenWidth), h = std::max(p.Height, p.GifScreenHeight);
-    if (w * h > (1 << 22) || int64_t(p.Width) * p.Height > (1 << 22)) return 0;
   }
   s.SetPosition(0);
   p.GifRawFrame = true;

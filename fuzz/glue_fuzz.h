@@ -1,5 +1,5 @@
 // Shared body of the fuzz targets that drive a codec through its glue: the
-// parameters-only read, then the whole image when its size is reasonable, then
+// parameters-only read, then the whole image (the pixel limit bounds it), then
 // a write of what was decoded.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/stream.h"
+#include "fuzz_limit.h"
 #include "image/bitmap.h"
 #include "io/codec_args.h"
 #include "io/params.h"
@@ -33,7 +34,6 @@ inline int LoadThenSave(const uint8_t* data, size_t size, lx::TLXCodecLoadFunc l
   lx::TIOParams p;
   p.IsNativePixelFormat = size > 0 && (data[size - 1] & 1);
   if (!RunGlue(load, s, b, p, true)) return 0;
-  if (int64_t(p.Width) * p.Height > (1 << 22)) return 0;
   s.SetPosition(0);
   if (!RunGlue(load, s, b, p, false) || b.IsEmpty()) return 0;
   lx::TLXMemoryStream out;

@@ -5,6 +5,7 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "core/stream.h"
+#include "fuzz_limit.h"
 #include "image/bitmap.h"
 #include "io/params.h"
 
@@ -18,9 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLXProgressRecord pr = TLXProgressRecord::Silent(abort);
     TLXMemoryStream s(data, int64_t(size));
     ReadJpegStream(s, nullptr, nullptr, false, -1, true, false, false, true, false, true, pr, p);
-    // Full decodes only for sizes a viewer would accept, so that the
-    // allocation itself is not what the fuzzer reports.
-    if (int64_t(p.FileWidth) * p.FileHeight > (int64_t(1) << 24)) return 0;
   }
   TIOParams p;
   p.IsNativePixelFormat = flags & 1;

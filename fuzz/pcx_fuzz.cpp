@@ -5,6 +5,7 @@
 
 #include "codecs/pcx/pcx_glue.h"
 #include "core/stream.h"
+#include "fuzz_limit.h"
 #include "image/bitmap.h"
 #include "io/codec_args.h"
 #include "io/params.h"
@@ -34,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIOParams p;
   p.DcxImageIndex = size > 0 ? data[size - 1] % 4 : 0;
   if (!Run(load, s, b, p, true)) return 0;
-  if (int64_t(p.Width) * p.Height > (1 << 22)) return 0;
   s.SetPosition(0);
   if (!Run(load, s, b, p, false) || b.IsEmpty()) return 0;
   TLXMemoryStream out;

@@ -5,6 +5,7 @@
 
 #include "codecs/png/png_codec.h"
 #include "core/stream.h"
+#include "fuzz_limit.h"
 #include "image/bitmap.h"
 #include "io/params.h"
 
@@ -17,8 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLXProgressRecord pr = TLXProgressRecord::Silent(abort);
     TLXMemoryStream s(data, int64_t(size));
     ReadPngStream(s, nullptr, p, true, pr);
-    // Full decodes only for sizes a viewer would accept.
-    if (int64_t(p.Width) * p.Height > (int64_t(1) << 24)) return 0;
   }
   for (bool native : {false, true}) {
     TIOParams p;

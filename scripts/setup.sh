@@ -8,12 +8,12 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev liblcms2-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libkissfft-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   qt6-base-dev libqt6sql6-sqlite libgl-dev
-  imagemagick python3-pil netpbm libtiff-tools giflib-tools libjpeg-turbo-progs libvips-tools
+  imagemagick libmagickcore-6.q16-6-extra python3-pil netpbm libtiff-tools giflib-tools libjpeg-turbo-progs libvips-tools
   libopenjp2-tools
-  xvfb xauth
+  xvfb xauth xclip
   ffmpeg openssl
 )
 

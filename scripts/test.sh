@@ -19,12 +19,21 @@ if [ "${LUMIREX_SKIP_SANITIZERS:-0}" != 1 ]; then
     ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 -L core
 fi
 
-# Bounded fuzzing of every decoder entry point under the sanitizers.
-# Findings are printed in full; they fail the run only with LUMIREX_FUZZ_STRICT=1,
-# since a bounded random search is not reproducible from one run to the next.
+# The asynchronous mode under ThreadSanitizer: any report fails the run.
+if [ "${LUMIREX_SKIP_TSAN:-0}" != 1 ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIREX_TSAN=ON \
+    -DLUMIREX_WIDGETS=OFF -DLUMIREX_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+  cmake --build build-tsan -j "$JOBS" --target lumirex_race_tests
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    build-tsan/tests/lumirex_race_tests --gtest_filter='*Async*:AsyncRaces.*'
+fi
+
+# Bounded fuzzing of every decoder entry point under the sanitizers, after
+# the kept regression inputs. A finding fails the run (strict mode, the
+# default); LUMIREX_FUZZ_STRICT=0 only reports it.
 if [ "${LUMIREX_SKIP_FUZZ:-0}" != 1 ]; then
   if ! bash scripts/fuzz.sh "${LUMIREX_FUZZ_SECONDS:-30}"; then
-    echo "FUZZ FINDINGS: see the output above" >&2
-    [ "${LUMIREX_FUZZ_STRICT:-0}" != 1 ] || exit 1
+    echo "FUZZ FINDINGS: see the output above (inputs under build-fuzz/findings/)" >&2
+    [ "${LUMIREX_FUZZ_STRICT:-1}" != 1 ] || exit 1
   fi
 fi

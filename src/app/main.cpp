@@ -14,9 +14,11 @@
 
 #include "app/main_form.h"
 #include "app/sample_catalogue.h"
+#include "platform/metafile_player.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  lx::LXInstallMetafilePlayer();
   QApplication::setApplicationName(QStringLiteral("Lumirex DB Demo"));
   QApplication::setApplicationDisplayName(QStringLiteral("Lumirex DB Demo"));
 

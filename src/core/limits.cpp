@@ -36,3 +36,27 @@ bool LXDeclaredDataFits(int64_t needBytes, int64_t available, std::string* why) 
 }
 
 }  // namespace lx
+
+#include "core/progress.h"
+
+namespace lx {
+
+bool LXCheckImageSize(int64_t width, int64_t height, int bitsPerPixel, TLXProgressRecord& pr) {
+  std::string why;
+  if (LXImageSizeAllowed(width, height, bitsPerPixel, &why)) return true;
+  pr.Fail(why);
+  return false;
+}
+
+bool LXCheckRasterData(int64_t needBytes, int64_t available, TLXProgressRecord& pr) {
+  constexpr int64_t kSlack = int64_t(1) << 20;
+  if (available < 0) available = 0;
+  const int64_t missing = needBytes - available;
+  if (missing <= kSlack || missing <= available) return true;
+  std::string why;
+  LXDeclaredDataFits(needBytes, available, &why);
+  pr.Fail(why);
+  return false;
+}
+
+}  // namespace lx

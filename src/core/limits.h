@@ -22,3 +22,21 @@ bool LXImageSizeAllowed(int64_t width, int64_t height, int bitsPerPixel, std::st
 bool LXDeclaredDataFits(int64_t needBytes, int64_t available, std::string* why = nullptr);
 
 }  // namespace lx
+
+namespace lx {
+
+struct TLXProgressRecord;
+
+/// The pixel limit as a reader asks it right after its header: on refusal the
+/// record fails with the reason and the answer is false.
+bool LXCheckImageSize(int64_t width, int64_t height, int bitsPerPixel, TLXProgressRecord& pr);
+
+/// The bytes-left check of uncompressed rasters. A file that holds most of
+/// what it declares is decoded to the rows it has (a truncated file is a
+/// normal outcome); one whose missing part is larger than what it holds and
+/// larger than a megabyte is refused before anything is allocated, since a
+/// few bytes must not cost the memory of a whole image. On refusal the
+/// record fails with the reason and the answer is false.
+bool LXCheckRasterData(int64_t needBytes, int64_t available, TLXProgressRecord& pr);
+
+}  // namespace lx

@@ -64,7 +64,53 @@ TLXSafeFileStream::TLXSafeFileStream(const std::string& target) : target_(target
   }
 }
 
-TLXSafeFileStream::~TLXSafeFileStream() { Discard(); }
+TLXSafeFileStream::TLXSafeFileStream(int dirFd, const std::string& name) : target_(name) {
+  auto fail = [&](int e) {
+    if (dirFd_ >= 0) ::close(dirFd_);
+    dirFd_ = -1;
+    throw std::system_error(e, std::generic_category(), "Cannot create file \"" + name + "\"");
+  };
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) fail(EINVAL);
+  dirFd_ = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (dirFd_ < 0) fail(errno);
+  struct stat st {};
+  mode_t mode;
+  if (fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) fail(ELOOP);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::string base = name.size() > 200 ? name.substr(0, 200) : name;
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    std::string tmp = "." + base + ".lxtmp-";
+    unsigned v = unsigned(std::rand()) ^ unsigned(getpid() * 2654435761u) ^ unsigned(attempt * 40503u);
+    for (int i = 0; i < 6; ++i, v /= 62) tmp += kChars[v % 62];
+    fd = openat(dirFd_, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) temp_ = tmp;
+    else if (errno != EEXIST) fail(errno);
+  }
+  if (fd < 0) fail(EEXIST);
+  (void)fchmod(fd, mode);
+  f_ = fdopen(fd, "w+b");
+  if (!f_) {
+    const int e = errno;
+    ::close(fd);
+    ::unlinkat(dirFd_, temp_.c_str(), 0);
+    temp_.clear();
+    fail(e);
+  }
+}
+
+TLXSafeFileStream::~TLXSafeFileStream() {
+  Discard();
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
 
 void TLXSafeFileStream::Discard() {
   if (f_) {
@@ -72,7 +118,8 @@ void TLXSafeFileStream::Discard() {
     f_ = nullptr;
   }
   if (!committed_ && !temp_.empty()) {
-    ::unlink(temp_.c_str());
+    if (dirFd_ >= 0) ::unlinkat(dirFd_, temp_.c_str(), 0);
+    else ::unlink(temp_.c_str());
     temp_.clear();
   }
 }
@@ -127,13 +174,19 @@ bool TLXSafeFileStream::Commit() {
   ok = fsync(fileno(f_)) == 0 && ok;
   ok = std::fclose(f_) == 0 && ok;
   f_ = nullptr;
-  if (ok) ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
+  if (ok)
+    ok = dirFd_ >= 0 ? ::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) == 0
+                     : std::rename(temp_.c_str(), target_.c_str()) == 0;
   if (!ok) {
     Discard();
     return false;
   }
   committed_ = true;
   // Make the rename itself durable.
+  if (dirFd_ >= 0) {
+    (void)fsync(dirFd_);
+    return true;
+  }
   int dfd = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)fsync(dfd);

@@ -17,6 +17,12 @@ class TLXSafeFileStream : public TLXStream {
   /// TLXFileStream) when the folder cannot take it. The target is untouched
   /// until Commit.
   explicit TLXSafeFileStream(const std::string& target);
+  /// The same beside the entry name (one path component) of the folder open
+  /// as dirFd (duplicated and kept until the stream goes): the temporary file
+  /// is created there with O_NOFOLLOW, and Commit renames it within that
+  /// folder, so no symbolic link is ever followed. An entry name that is a
+  /// symbolic link or a folder is refused (std::system_error).
+  TLXSafeFileStream(int dirFd, const std::string& name);
   /// Removes the temporary file unless Commit succeeded.
   ~TLXSafeFileStream() override;
   TLXSafeFileStream(const TLXSafeFileStream&) = delete;
@@ -41,6 +47,7 @@ class TLXSafeFileStream : public TLXStream {
 
  private:
   std::FILE* f_ = nullptr;
+  int dirFd_ = -1;  ///< the folder of the entry-name form, else -1
   std::string target_, temp_;
   bool writeFailed_ = false;
   bool committed_ = false;

@@ -2,6 +2,7 @@
 // one the component using it documents.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,17 @@ using TLXGifLzwEncodeFunc = void (*)(TLXStream& s, int height, int width, int bi
                                      bool interlaced);
 /// TIFF LZW hooks are opaque to the core; the TIFF codec defines what they point at.
 using TLXTiffLzwHook = void*;
+
+/// Metafile record player, installed by the widget layer: draws the WMF or EMF
+/// held in data (size bytes) with its frame scaled to the whole width x height
+/// raster of premultiplied B, G, R, A pixels (rows of stride bytes, all zero
+/// on entry); pixels it leaves at alpha 0 were not drawn. It stops when
+/// *abortFlag becomes true, reports progress through progress (may be empty
+/// of a routine) and answers false with a one-line reason in *why when the
+/// data is malformed, keeping what it drew.
+struct TLXProgressRecord;
+using TLXMetafilePlayFunc = bool (*)(const uint8_t* data, size_t size, uint8_t* pixels, int width, int height,
+                                     int64_t stride, const TLXProgressRecord& progress, std::string* why);
 
 /// Colour-row converter kinds.
 enum class TLXColorSpace : uint8_t { BGR, RGB, CMYK, CMYKInverted, CIELab, YCbCr, Gray8, RGB48, BGRA, RGBA };
@@ -43,6 +55,14 @@ struct TLXLumirexGlobalSettings {
   // Quantizer
   int QuantizerMethod = -1;
   int QuantizerQuality = -1;
+  // Undo copies of the processing component: copies up to UndoMinFileSize
+  // bytes stay in memory whatever the undo location; beyond the budgets
+  // (bytes in memory, bytes in temporary files; -1: a quarter of physical
+  // memory up to 2 GiB, and half the temporary folder's free space) the
+  // oldest entries are dropped.
+  int64_t UndoMinFileSize = int64_t(4) << 20;
+  int64_t UndoMemoryBudget = -1;
+  int64_t UndoDiskBudget = -1;
   // Input/output
   bool DefaultAdjustOrientation = false;
   bool ApplyEmbeddedProfiles = false;
@@ -51,7 +71,8 @@ struct TLXLumirexGlobalSettings {
   /// Largest image a reader or an operation may allocate, in pixels (0: no
   /// limit). 256 Mi pixels is 16384 x 16384, about 768 MB at 24 bits.
   int64_t MaxImagePixels = int64_t(256) << 20;
-  int64_t MetafileMaxSize = 0;
+  /// Neither side of a rasterised metafile exceeds this many pixels.
+  int64_t MetafileMaxSize = 8000;
   std::string WicExtensions;
   // Downloads
   std::string ProxyAddress;   ///< when set, downloads go through this proxy
@@ -66,6 +87,7 @@ struct TLXLumirexGlobalSettings {
   TLXTiffLzwHook TiffLzwDecoder = nullptr;
   TLXTiffLzwHook TiffLzwEncoder = nullptr;
   TLXConvertColorRowFunc ConvertColorRow = nullptr;
+  TLXMetafilePlayFunc MetafilePlayer = nullptr;
   // Diagnostics and language
   std::string DebugLogFile;
   int Language = 1;

@@ -212,6 +212,8 @@ class TLXBitmap : public TLXBaseBitmap {
   void SetAccessMode(uint8_t m);
   /// True when the memory storage is split into blocks.
   bool IsSegmented() const { return !segments_.empty(); }
+  /// True when the pixels live in a block or platform bitmap the caller lent.
+  bool IsExternalStorage() const { return externalMemory_ || externalPlatform_; }
   /// The temporary-file store (used when Location is lxFile).
   TLXFileBuffer& FileBuffer() { return *fileBuffer_; }
   /// Uses the caller's block as memory storage without copying; the block

@@ -44,7 +44,14 @@ inline const float* F(const uint8_t* p) { return reinterpret_cast<const float*>(
 
 // lx24RGB to lx8g: the hot path, kept as a plain integer loop the compiler
 // vectorises (with a wider variant chosen at load time where the processor has it).
-__attribute__((optimize("O3"), target_clones("avx2", "default"))) void Rgb24ToGrey(const ConvCtx& c, const uint8_t* s, uint8_t* d) {
+// ThreadSanitizer instruments the clones' resolver, which runs before its
+// runtime is up: that build keeps the one default version.
+#if defined(__SANITIZE_THREAD__)
+#define LX_GREY_CLONES
+#else
+#define LX_GREY_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+__attribute__((optimize("O3"))) LX_GREY_CLONES void Rgb24ToGrey(const ConvCtx& c, const uint8_t* s, uint8_t* d) {
   const int n = c.width;
   const uint32_t wr = uint32_t(c.wr), wg = uint32_t(c.wg), wb = uint32_t(c.wb);
   if (c.fastGrey) {

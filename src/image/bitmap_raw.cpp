@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "core/limits.h"
 #include "core/stream.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
@@ -88,6 +89,12 @@ bool TLXBitmap::LoadRawFromStream(TLXStream& s) {
   if (align != rowAlign_) {
     if (align == 8 || align == 16 || align == 32 || align == 64 || align == 128) rowAlign_ = align;
     else return false;
+  }
+  if (w > 0 && h > 0 && fmt != lxNone) {
+    // The pixel limit, and pixel data that the stream really holds.
+    const int bits = LXBitCountOf(TLXPixelFormat(fmt & 0x7F));
+    if (!LXImageSizeAllowed(w, h, bits) || !LXDeclaredDataFits(LXRowLen(w, bits, align) * h, s.Remaining()))
+      return false;
   }
   needsAllocation_ = true;
   if (w == 0 || h == 0 || fmt == lxNone) FreeImage(true);

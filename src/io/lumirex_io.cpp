@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "codecs/avi/avi_reader.h"
 #include "codecs/bmp/bmp_glue.h"
@@ -9,6 +12,7 @@
 #include "codecs/ico/ico_glue.h"
 #include "codecs/jpeg/jpeg_glue.h"
 #include "codecs/jpeg2000/jp2_glue.h"
+#include "codecs/metafile/metafile_glue.h"
 #include "codecs/pcx/pcx_glue.h"
 #include "codecs/png/png_glue.h"
 #include "codecs/pxm/pxm_glue.h"
@@ -54,8 +58,8 @@ const TLumirexIO::Codec* TLumirexIO::FindCodec(int32_t fileType) {
       {lxfICO, true, true, true, IcoLoadGlue, IcoSaveGlue, nullptr},
       {lxfCUR, true, false, true, CurLoadGlue, nullptr, nullptr},
       {lxfPNG, true, true, true, PngLoadGlue, PngSaveGlue, nullptr},
-      {lxfWMF, true, false, true, nullptr, nullptr, nullptr},
-      {lxfEMF, true, false, true, nullptr, nullptr, nullptr},
+      {lxfWMF, true, false, true, MetafileLoadGlue, nullptr, nullptr},
+      {lxfEMF, true, false, true, MetafileLoadGlue, nullptr, nullptr},
       {lxfTGA, true, true, true, TgaLoadGlue, TgaSaveGlue, nullptr},
       {lxfPXM, true, true, true, PxmLoadGlue, PxmSaveGlue, nullptr},
       {lxfJP2, true, true, true, Jp2LoadGlue, Jp2SaveGlue, nullptr},
@@ -84,8 +88,6 @@ const TLumirexIO::Codec* TLumirexIO::FindCodec(int32_t fileType) {
   return nullptr;
 }
 
-// A type reads (writes) when its row has a real entry point: not none, and
-// not a stand-in that only fails.
 bool TLumirexIO::HasLoader(int32_t fileType) {
   const Codec* c = FindCodec(fileType);
   return c && c->CanLoad && c->Load && !LXIsCodecStub(c->Load);
@@ -148,6 +150,9 @@ void TLumirexIO::ObserveView(TLXViewLink* view, int kind) {
   if (kind == kLXObserverContainerReplaced) {
     bitmap_ = view_->CurrentBitmap();
   } else if (kind == kLXObserverViewDestroyed) {
+    // A worker may still fill the view's container: it is stopped and waited
+    // for before the view goes on to free it.
+    if (!IsWorkerThread()) WaitThreads(true);
     // The view frees its observer entries itself; the container it lent goes
     // with it, so the component falls back to an empty container of its own.
     view_ = nullptr;
@@ -159,6 +164,7 @@ void TLumirexIO::ObserveView(TLXViewLink* view, int kind) {
 
 void TLumirexIO::Notification(TLXViewLink* removed) {
   if (removed && removed == view_) {
+    if (!IsWorkerThread()) WaitThreads(true);
     DetachView();
     bitmap_ = nullptr;
     NewOwnBitmap();
@@ -199,10 +205,54 @@ bool TLumirexIO::Prepare() {
   return bitmap_ != nullptr;
 }
 
-void TLumirexIO::FillProgress(TLXProgressRecord& pr) {
-  pr.Progress = [this](void* sender, int percent) { DoProgress(sender, percent); };
+void TLumirexIO::SetAborting(bool v) {
+  aborting_ = v;
+  if (v) abortRequest_ = true;
+}
+
+std::string TLumirexIO::LastError() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return lastError_;
+}
+
+void TLumirexIO::FillProgress(TLXProgressRecord& pr, TJob& job) {
+  // An abort asked for from outside reaches the codec through its own flag,
+  // on its own thread, at its next progress report.
+  pr.Progress = [this, &job](void* sender, int percent) {
+    DoProgress(sender, percent);
+    if (abortRequest_) job.Aborting = true;
+  };
   pr.Sender = this;
-  pr.AbortFlag = &aborting_;
+  pr.AbortFlag = &job.Aborting;
+  pr.Message = &job.Message;
+}
+
+void TLumirexIO::BeginJob(TJob& job) {
+  if (!IsWorkerThread()) abortRequest_ = false;
+  job.Aborting = abortRequest_;
+  if (job.Aborting) job.Message = "aborted";
+  aborting_ = false;
+  std::lock_guard<std::mutex> g(lock_);
+  lastError_.clear();
+}
+
+void TLumirexIO::EndJob(TJob& job, const char* fallback) {
+  aborting_ = job.Aborting;
+  std::lock_guard<std::mutex> g(lock_);
+  if (job.Aborting) lastError_ = job.Message.empty() ? std::string(fallback) : job.Message;
+  else lastError_.clear();
+}
+
+void TLumirexIO::ClearOutcome() {
+  aborting_ = false;
+  std::lock_guard<std::mutex> g(lock_);
+  lastError_.clear();
+}
+
+void TLumirexIO::FailOp(const std::string& why) {
+  aborting_ = true;
+  std::lock_guard<std::mutex> g(lock_);
+  lastError_ = why;
 }
 
 void TLumirexIO::DefaultResolution() {
@@ -287,9 +337,19 @@ bool TLumirexIO::IsWorkerThread() const {
   return std::find(workers_.begin(), workers_.end(), std::this_thread::get_id()) != workers_.end();
 }
 
+void TLumirexIO::WaitForRunningJob() {
+  if (!IsWorkerThread()) WaitThreads(false);
+}
+
 bool TLumirexIO::ShouldRunAsync() const { return !ownsBitmap_ && asyncMode_ && !IsWorkerThread(); }
 
 void TLumirexIO::RunAsync(std::function<void()> work) {
+  // One job at a time per component: the next starts when the last ended.
+  // An abort asked for from now on belongs to this job, even before its
+  // worker runs.
+  WaitThreads(false);
+  abortRequest_ = false;
+  aborting_ = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     ++pendingWorkers_;
@@ -302,8 +362,12 @@ void TLumirexIO::RunAsync(std::function<void()> work) {
     }
     try {
       job();
+    } catch (const std::bad_alloc&) {
+      FailOp("out of memory");
+    } catch (const std::exception& e) {
+      FailOp(e.what());
     } catch (...) {
-      aborting_ = true;
+      FailOp("the operation failed");
     }
     job = nullptr;
     std::lock_guard<std::mutex> g(lock_);
@@ -328,7 +392,7 @@ void TLumirexIO::RunAsync(std::function<void()> work) {
 void TLumirexIO::WaitThreads(bool abort) {
   std::unique_lock<std::mutex> lk(lock_);
   for (;;) {
-    if (abort) aborting_ = true;
+    if (abort) abortRequest_ = true;
     if (pendingWorkers_ == 0) return;
     allFinished_.wait(lk, [this] { return allFinishedSet_; });
     allFinishedSet_ = false;  // auto-reset
@@ -344,6 +408,19 @@ namespace {
 std::string TagText(const uint8_t* b, size_t n) {
   const size_t len = strnlen(reinterpret_cast<const char*>(b), std::min<size_t>(n, 5));
   return std::string(reinterpret_cast<const char*>(b), len);
+}
+
+/// A copy of what is left of s, for a worker that must not depend on the
+/// caller's stream; s is left at its end.
+std::shared_ptr<TLXStream> OwnedCopy(TLXStream& s) {
+  const int64_t n = s.Remaining();
+  std::vector<uint8_t> data(static_cast<size_t>(n));
+  const int64_t got = n > 0 ? s.Read(data.data(), n) : 0;
+  data.resize(size_t(std::max<int64_t>(got, 0)));
+  auto m = std::make_shared<TLXMemoryStream>();
+  if (!data.empty()) m->Write(data.data(), int64_t(data.size()));
+  m->SetPosition(0);
+  return m;
 }
 
 int32_t LE32At(const uint8_t* p) {
@@ -389,10 +466,12 @@ bool StorageLostRows(TLXBitmap& bmp) { return bmp.Location() == lxFile && bmp.Fi
 }  // namespace
 
 bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
-  aborting_ = false;
+  TJob job;
+  BeginJob(job);
   TLXProgressRecord pr;
-  FillProgress(pr);
+  FillProgress(pr, job);
   if (!Prepare()) {
+    EndJob(job, "");
     DoFinishWork();
     return !aborting_;
   }
@@ -414,17 +493,17 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
         if (tag == "JFIF" && s.ReadExact(h + 4, 8)) dataSize = LE32At(h + 8);
         else s.SetPosition(start);
       } else if (c.FileType == lxfPCX) {
-        if (got < 4 || tag.rfind("PCX", 0) != 0) aborting_ = true;
+        if (got < 4 || tag.rfind("PCX", 0) != 0) pr.Fail("no PCX stream header");
         else if (tag != "PCX") {  // "PCX2" with a length; "PCX" alone runs to the end
           if (s.ReadExact(h + 4, 8)) dataSize = LE32At(h + 8);
-          else aborting_ = true;
+          else pr.Fail("truncated PCX stream header");
         }
       } else {
         if (tag == "TIFF" && s.ReadExact(h + 4, 8)) dataSize = LE32At(h + 8);
-        else aborting_ = true;
+        else pr.Fail("no TIFF stream header");
       }
     }
-    if (!aborting_) {
+    if (!job.Aborting) {
       TLXCodecArgs args;
       args.Stream = &s;
       args.Bitmap = &bmp;
@@ -433,16 +512,25 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
       args.FromFile = fromFile;
       args.DataSize = dataSize;
       args.Background = Background();
-      if (c.Load) c.Load(args);
-      else aborting_ = true;
+      // No error of a codec or its library leaves a load: it fails it.
+      try {
+        if (c.Load) c.Load(args);
+        else pr.Fail("no reader for this file type in this build");
+      } catch (const std::bad_alloc&) {
+        pr.Fail("out of memory");
+      } catch (const std::exception& e) {
+        pr.Fail(e.what());
+      }
       if (args.BackgroundChanged) SetBackground(args.NewBackground);
       if (StorageLostRows(bmp)) pr.Fail("the image's temporary file could not keep every row (disk full?)");
     }
     if (dataSize >= 0) s.SetPosition(start + kLXStreamHeaderSize + dataSize);
   } catch (...) {
+    EndJob(job, "read error");
     DoFinishWork();
     throw;
   }
+  EndJob(job, "the data is damaged, truncated or of a kind this reader does not support");
   DefaultResolution();
   if (autoAdjustDPI_) AdjustDPI();
   params_->FileName.clear();
@@ -453,11 +541,13 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
 }
 
 void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file) {
-  aborting_ = false;
+  TJob job;
+  BeginJob(job);
   TLXProgressRecord pr;
-  FillProgress(pr);
+  FillProgress(pr, job);
   if (!Prepare()) {
-    aborting_ = true;
+    pr.Fail("no image to save");
+    EndJob(job, "");
     DoFinishWork();
     return;
   }
@@ -476,7 +566,12 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeF
   args.Progress = &pr;
   args.FromFile = fromFile;
   args.Background = Background();
-  c.Save(args);
+  try {
+    c.Save(args);
+  } catch (...) {
+    EndJob(job, "write error");
+    throw;
+  }
   if (header) {
     const int64_t end = s.Position();
     s.SetPosition(start);
@@ -488,9 +583,10 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeF
   if (StorageLostRows(*bitmap_)) pr.Fail("the image's temporary file could not give back every row");
   // A named file replaces the old one only when the whole encode succeeded.
   if (file) {
-    if (aborting_) file->Discard();
+    if (job.Aborting) file->Discard();
     else if (!file->Commit()) pr.Fail("cannot write \"" + file->Target() + "\"");
   }
+  EndJob(job, "the image could not be written");
   DoFinishWork();
 }
 
@@ -498,9 +594,10 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeF
 // Per-format entry points
 
 bool TLumirexIO::LoadFormatFromStream(int32_t fileType, TLXStream& s) {
+  WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
   if (!c || !c->StreamLoad || !HasLoader(fileType)) {
-    aborting_ = true;
+    FailOp("no reader for this file type in this build");
     params_->ResetInfo(0);
     params_->FileName.clear();
     params_->FileType = 0;
@@ -508,16 +605,18 @@ bool TLumirexIO::LoadFormatFromStream(int32_t fileType, TLXStream& s) {
     return false;
   }
   if (ShouldRunAsync()) {
-    RunAsync([this, fileType, &s] { LoadFormatFromStream(fileType, s); });
+    std::shared_ptr<TLXStream> own = OwnedCopy(s);
+    RunAsync([this, fileType, own] { LoadFormatFromStream(fileType, *own); });
     return true;
   }
   return LoadFrame(*c, s, false);
 }
 
 bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileName) {
+  WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
   if (!c || !HasLoader(fileType)) {
-    aborting_ = true;
+    FailOp("no reader for this file type in this build");
     params_->ResetInfo(0);
     params_->FileName.clear();
     params_->FileType = 0;
@@ -528,7 +627,7 @@ bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileNam
     RunAsync([this, fileType, fileName] { LoadFormatFromFile(fileType, fileName); });
     return true;
   }
-  aborting_ = true;
+  FailOp("cannot open " + fileName);
   TLXFileStream f(fileName, TLXFileStream::OpenRead);
   bool ok = false;
   try {
@@ -542,22 +641,22 @@ bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileNam
 }
 
 void TLumirexIO::SaveFormatToStream(int32_t fileType, TLXStream& s) {
+  WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
   if (!c || !HasSaver(fileType)) {
-    aborting_ = true;
+    FailOp("no writer for this file type in this build");
     return;
   }
-  if (ShouldRunAsync()) {
-    RunAsync([this, fileType, &s] { SaveFormatToStream(fileType, s); });
-    return;
-  }
+  // A save into the caller's stream runs on the caller's thread: the stream
+  // is only known to live for the duration of this call.
   SaveFrame(*c, s, false);
 }
 
 void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName) {
+  WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
   if (!c || !HasSaver(fileType)) {
-    aborting_ = true;  // no writer: no file is created and no event fires
+    FailOp("no writer for this file type in this build");  // no writer: no file is created and no event fires
     return;
   }
   if (ShouldRunAsync()) {
@@ -574,10 +673,11 @@ void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName)
 // General loads
 
 bool TLumirexIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
   if (view_) bitmap_ = view_->CurrentBitmap();
   if (!bitmap_) return false;
   if (fileName.empty()) {
-    aborting_ = true;
+    FailOp("no file name");
     DoFinishWork();
     return false;
   }
@@ -587,7 +687,7 @@ bool TLumirexIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
     return LoadFromURL(fileName);
   if (fileType == lxfUnknown) fileType = FindFileFormat(fileName, lxffDetect);
   if (fileType == lxfUnknown) {
-    aborting_ = true;
+    FailOp("unknown file format");
     DoFinishWork();
     return false;
   }
@@ -604,12 +704,13 @@ bool TLumirexIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
     return fileType == lxfTIFF || fileType == lxfGIF ? !aborting_ : ok;
   }
   if (e) return RegistryLoadFile(fileType, fileName);
-  aborting_ = true;
+  FailOp("unknown file format");
   DoFinishWork();
   return false;
 }
 
 bool TLumirexIO::RegistryLoadFile(int32_t fileType, const std::string& fileName) {
+  WaitForRunningJob();
   TLXFileFormatInfo* e = FindFormatInfo(fileType);
   aborting_ = true;
   params_->ResetInfo(0);
@@ -623,18 +724,60 @@ bool TLumirexIO::RegistryLoadFile(int32_t fileType, const std::string& fileName)
     RunAsync([this, fileType, fileName] { RegistryLoadFile(fileType, fileName); });
     return true;
   }
+  TJob job;
   TLXProgressRecord pr;
-  FillProgress(pr);
+  FillProgress(pr, job);
   if (!Prepare()) return false;
   TLXFileStream f(fileName, TLXFileStream::OpenRead);
-  aborting_ = false;
+  BeginJob(job);
   params_->FileName = fileName;
   params_->FileType = e->FileType;
-  e->ReadFunction(f, *bitmap_, *params_, false, pr);
+  try {
+    e->ReadFunction(f, *bitmap_, *params_, false, pr);
+  } catch (const std::bad_alloc&) {
+    pr.Fail("out of memory");
+  } catch (...) {
+    EndJob(job, "read error");
+    throw;
+  }
+  EndJob(job, "the data is damaged, truncated or of a kind this reader does not support");
   if (autoAdjustDPI_) AdjustDPI();
   RefreshAfterLoad();
   DoFinishWork();
   return !aborting_;
+}
+
+bool TLumirexIO::LoadFromFileStream(TLXStream& file, const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
+  if (view_) bitmap_ = view_->CurrentBitmap();
+  if (!bitmap_) return false;
+  if (fileType == lxfUnknown) fileType = FindStreamFormat(file);
+  const Codec* c = FindCodec(fileType);
+  if (!c || !HasLoader(fileType)) {
+    FailOp(fileType == lxfUnknown ? "unknown file format" : "no reader for this file type in this build");
+    params_->ResetInfo(0);
+    params_->FileName.clear();
+    params_->FileType = 0;
+    DoFinishWork();
+    return false;
+  }
+  const bool ok = LoadFrame(*c, file, true);
+  params_->FileName = fileName;
+  return ok;
+}
+
+void TLumirexIO::SaveToFileStream(TLXStream& file, const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
+  const int32_t t = fileType > 0 ? fileType : FileTypeFromExtension(fileName, false);
+  EnsureBitmap();
+  const Codec* c = FindCodec(t);
+  if (!c || !HasSaver(t)) {
+    FailOp("no writer for this file type in this build");
+    return;
+  }
+  SaveFrame(*c, file, true);
+  params_->FileName = fileName;
+  params_->FileType = t;
 }
 
 bool TLumirexIO::LoadFromFileAuto(const std::string& fileName) {
@@ -642,6 +785,7 @@ bool TLumirexIO::LoadFromFileAuto(const std::string& fileName) {
 }
 
 bool TLumirexIO::LoadFromFileByExtension(const std::string& fileName, bool checkContents) {
+  WaitForRunningJob();
   aborting_ = true;
   const std::string ext = LXExtractFileExt(fileName);
   const int32_t t = ext == ".avi" ? lxfAVI : VideoFileTypeFromExtension(ext);
@@ -657,46 +801,59 @@ bool TLumirexIO::LoadFromFileByExtension(const std::string& fileName, bool check
 }
 
 bool TLumirexIO::LoadFromFileStrict(const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
   aborting_ = true;
   if (fileType == lxfUnknown) return false;
   return LoadFromFile(fileName, fileType);
 }
 
 bool TLumirexIO::LoadFromStream(TLXStream& s, int32_t fileType) {
+  WaitForRunningJob();
   if (fileType == lxfUnknown) fileType = FindStreamFormat(s);
   if (fileType != lxfLayers) EnsureBitmap();
   TLXFileFormatInfo* e = FindFormatInfo(fileType);
   if (!e) {
-    aborting_ = true;
+    FailOp("unknown file format");
     return false;
   }
   const Codec* c = FindCodec(fileType);
   if (e->InternalFormat) {
     if (c && c->CanLoad) return LoadFormatFromStream(fileType, s);
-    aborting_ = true;  // a type this build cannot load is a failed load
+    FailOp("no reader for this file type in this build");  // a type this build cannot load is a failed load
     return false;
   }
   if (ShouldRunAsync()) {
-    RunAsync([this, fileType, &s] { LoadFromStream(s, fileType); });
+    std::shared_ptr<TLXStream> own = OwnedCopy(s);
+    RunAsync([this, fileType, own] { LoadFromStream(*own, fileType); });
     return true;
   }
   params_->ResetInfo(0);
   params_->FileName.clear();
   params_->FileType = 0;
   if (!e->ReadFunction) {
-    aborting_ = true;
+    FailOp("no reader for this file type in this build");
     DoFinishWork();
     return false;
   }
-  aborting_ = false;
+  TJob job;
+  BeginJob(job);
   TLXProgressRecord pr;
-  FillProgress(pr);
+  FillProgress(pr, job);
   if (!Prepare()) {
+    EndJob(job, "");
     DoFinishWork();
     return false;
   }
   params_->FileType = e->FileType;
-  e->ReadFunction(s, *bitmap_, *params_, false, pr);
+  try {
+    e->ReadFunction(s, *bitmap_, *params_, false, pr);
+  } catch (const std::bad_alloc&) {
+    pr.Fail("out of memory");
+  } catch (...) {
+    EndJob(job, "read error");
+    throw;
+  }
+  EndJob(job, "the data is damaged, truncated or of a kind this reader does not support");
   if (autoAdjustDPI_) AdjustDPI();
   RefreshAfterLoad();
   DoFinishWork();
@@ -704,13 +861,16 @@ bool TLumirexIO::LoadFromStream(TLXStream& s, int32_t fileType) {
 }
 
 void TLumirexIO::LoadFromBuffer(const void* buffer, int64_t length, int32_t fileType) {
+  WaitForRunningJob();
   if (!buffer || length <= 0) {
-    aborting_ = true;
+    FailOp("no data");
     return;
   }
   if (ShouldRunAsync()) {
-    // The wrapping stream must live as long as the worker: it is made there.
-    RunAsync([this, buffer, length, fileType] { LoadFromBuffer(buffer, length, fileType); });
+    // The worker owns a copy: the caller's block may go when this returns.
+    auto own = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(buffer),
+                                                      static_cast<const uint8_t*>(buffer) + length);
+    RunAsync([this, own, fileType] { LoadFromBuffer(own->data(), int64_t(own->size()), fileType); });
     return;
   }
   TLXMemoryStream ms(buffer, length);
@@ -721,6 +881,7 @@ void TLumirexIO::LoadFromBuffer(const void* buffer, int64_t length, int32_t file
 // General saves
 
 void TLumirexIO::SaveToFile(const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
   if (fileName.empty()) return;
   const int32_t t = fileType > 0 ? fileType : FileTypeFromExtension(fileName, false);
   if (t != lxfPDF && t != lxfLayers && t != lxfSVG) EnsureBitmap();
@@ -732,7 +893,7 @@ void TLumirexIO::SaveToFile(const std::string& fileName, int32_t fileType) {
   TLXFileFormatInfo* e =
       fileType < 0 ? FindFormatInfoByExtension(LXExtractFileExt(fileName)) : FindFormatInfo(fileType);
   if (!e || !e->WriteFunction) {
-    aborting_ = true;
+    FailOp("no writer for this file type in this build");
     return;
   }
   if (ShouldRunAsync()) {
@@ -740,26 +901,29 @@ void TLumirexIO::SaveToFile(const std::string& fileName, int32_t fileType) {
     return;
   }
   aborting_ = true;
+  TJob job;
   TLXProgressRecord pr;
-  FillProgress(pr);
+  FillProgress(pr, job);
   if (!Prepare()) {
     DoFinishWork();
     return;
   }
   if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
   TLXSafeFileStream f(fileName);
-  aborting_ = false;
+  BeginJob(job);
   params_->FileName = fileName;
   params_->FileType = e->FileType;
   e->WriteFunction(f, *bitmap_, *params_, pr);
-  if (aborting_) f.Discard();
+  if (job.Aborting) f.Discard();
   else if (!f.Commit()) pr.Fail("cannot write \"" + fileName + "\"");
+  EndJob(job, "the image could not be written");
   params_->FileName = fileName;
   params_->FileType = e->FileType;
   DoFinishWork();
 }
 
 void TLumirexIO::SaveToStream(TLXStream& s, int32_t fileType) {
+  WaitForRunningJob();
   if (fileType == lxfUnknown) fileType = params_->FileType != lxfUnknown ? params_->FileType : lxfJPEG;
   if (fileType != lxfPDF && fileType != lxfLayers && fileType != lxfSVG) EnsureBitmap();
   const Codec* c = FindCodec(fileType);
@@ -767,25 +931,24 @@ void TLumirexIO::SaveToStream(TLXStream& s, int32_t fileType) {
     SaveFormatToStream(fileType, s);
     return;
   }
-  if (ShouldRunAsync()) {
-    RunAsync([this, &s, fileType] { SaveToStream(s, fileType); });
-    return;
-  }
   TLXFileFormatInfo* e = FindFormatInfo(fileType);
   if (!e || !e->WriteFunction) {
-    aborting_ = true;
+    FailOp("no writer for this file type in this build");
     return;
   }
-  aborting_ = false;
+  TJob job;
+  BeginJob(job);
   TLXProgressRecord pr;
-  FillProgress(pr);
+  FillProgress(pr, job);
   if (!Prepare()) {
+    EndJob(job, "");
     DoFinishWork();
     return;
   }
   if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
   params_->FileType = e->FileType;
   e->WriteFunction(s, *bitmap_, *params_, pr);
+  EndJob(job, "the image could not be written");
   DoFinishWork();
 }
 
@@ -793,6 +956,7 @@ void TLumirexIO::SaveToStream(TLXStream& s, int32_t fileType) {
 // Parameters-only reads
 
 bool TLumirexIO::ParamsRead(TLXStream* stream, const std::string& fileName, int32_t fileType) {
+  WaitForRunningJob();
   if (fileType == lxfUnknown)
     fileType = stream ? FindStreamFormat(*stream) : FindFileFormat(fileName, lxffFallback);
   if (fileType == lxfUnknown) {
@@ -804,15 +968,20 @@ bool TLumirexIO::ParamsRead(TLXStream* stream, const std::string& fileName, int3
   params_->FileType = fileType;
   params_->ResetInfo(0);
   bool ok = false;
+  TJob job;
+  BeginJob(job);
   try {
-    TLXProgressRecord pr = TLXProgressRecord::Silent(aborting_);
-    aborting_ = true;
+    TLXProgressRecord pr = TLXProgressRecord::Silent(job.Aborting);
+    pr.Message = &job.Message;
     std::unique_ptr<TLXFileStream> file;
     if (!stream) {
+      job.Aborting = true;
+      job.Message = "cannot open " + fileName;
       file = std::make_unique<TLXFileStream>(fileName, TLXFileStream::OpenRead);
       stream = file.get();
+      job.Message.clear();
     }
-    aborting_ = false;
+    job.Aborting = false;
     // The codecs read parameters without touching pixels; they still get a
     // container to hand sizes to when the component has none.
     TLXBitmap scratch;
@@ -831,15 +1000,25 @@ bool TLumirexIO::ParamsRead(TLXStream* stream, const std::string& fileName, int3
     } else if (TLXFileFormatInfo* e = FindFormatInfo(fileType); e && e->ReadFunction && (!c || !c->CanLoad)) {
       e->ReadFunction(*stream, *bmp, *params_, true, pr);
     } else {
-      aborting_ = true;
+      pr.Fail("no reader for this file type in this build");
     }
-    if (aborting_) params_->FileType = 0;
+    if (job.Aborting) params_->FileType = 0;
     if (!fileName.empty()) params_->FileName = fileName;
-    ok = !aborting_;
-  } catch (...) {
+    ok = !job.Aborting;
+  } catch (const std::bad_alloc&) {
+    job.Aborting = true;
+    if (job.Message.empty()) job.Message = "out of memory";
     params_->FileType = 0;
-    ok = false;
+  } catch (const std::exception& e) {
+    job.Aborting = true;
+    if (job.Message.empty()) job.Message = e.what();
+    params_->FileType = 0;
+  } catch (...) {
+    job.Aborting = true;
+    params_->FileType = 0;
   }
+  EndJob(job, "the data is damaged, truncated or of a kind this reader does not support");
+  ok = !job.Aborting;
   DoFinishWork();
   return ok;
 }
@@ -857,7 +1036,7 @@ bool TLumirexIO::ParamsFromStream(TLXStream& s, int32_t fileType) { return Param
 
 bool TLumirexIO::ParamsFromBuffer(const void* buffer, int64_t length, int32_t fileType) {
   if (!buffer || length <= 0) {
-    aborting_ = true;
+    FailOp("no data");
     return false;
   }
   TLXMemoryStream ms(buffer, length);

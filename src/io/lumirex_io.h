@@ -6,6 +6,7 @@
 // borrowed container run on worker threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -82,7 +83,12 @@ class TLumirexIO {
   void SetDialogsMeasureUnit(TLXDialogsMeasureUnit v) { measureUnit_ = v; }
   std::string LumirexVersion() const;
   bool Aborting() const { return aborting_; }
-  void SetAborting(bool v) { aborting_ = v; }
+  /// Setting it while an operation runs (from a progress event or another
+  /// thread) asks that operation to stop at its next unit of work.
+  void SetAborting(bool v);
+  /// The one-line reason of the last failed load, save or parameters read
+  /// (empty after a success).
+  std::string LastError() const;
   bool AsyncMode() const { return asyncMode_; }
   void SetAsyncMode(bool v) { asyncMode_ = v; }
   int BilevelMethod() const { return bilevelMethod_; }
@@ -101,6 +107,11 @@ class TLumirexIO {
   /// Downloads over HTTP, HTTPS or FTP and loads the data (LoadFromFile hands
   /// such names here).
   virtual bool LoadFromURL(const std::string& url);
+  /// Loads a file the caller opened itself (read from the stream's current
+  /// position) as LoadFromFile loads fileName: no stream header, FileName
+  /// set. For callers that must open exactly the path they checked. Runs on
+  /// the calling thread.
+  bool LoadFromFileStream(TLXStream& file, const std::string& fileName, int32_t fileType = lxfUnknown);
   /// The block is wrapped, not copied.
   void LoadFromBuffer(const void* buffer, int64_t length, int32_t fileType = lxfUnknown);
 
@@ -123,6 +134,17 @@ class TLumirexIO {
   // Saves (Aborting tells the outcome)
   void SaveToFile(const std::string& fileName, int32_t fileType = lxfUnknown);
   void SaveToStream(TLXStream& s, int32_t fileType = lxfUnknown);
+  /// Saves into a file the caller created itself (for instance a safe file
+  /// stream it commits when Aborting stays false) as SaveToFile saves
+  /// fileName. Runs on the calling thread.
+  void SaveToFileStream(TLXStream& file, const std::string& fileName, int32_t fileType);
+
+  // Metafile import: rasterises a WMF or EMF at width x height (-1: the
+  // natural size, or the side that keeps the aspect ratio), capped by the
+  // MetafileMaxSize setting, with or without the alpha channel. The file form
+  // runs on a worker in AsyncMode and sets FileName; the stream form clears it.
+  bool ImportMetafile(const std::string& fileName, int width, int height, bool withAlpha);
+  bool ImportMetafile(TLXStream& s, int width, int height, bool withAlpha);
 
   // Parameters-only reads
   bool ParamsFromFile(const std::string& fileName, int32_t fileType = lxfUnknown);
@@ -153,7 +175,22 @@ class TLumirexIO {
   TLXBitmap& EnsureBitmap();
   /// Ensures a container; answers whether the operation can go on.
   bool Prepare();
-  void FillProgress(TLXProgressRecord& pr);
+  /// The state of one running operation: its own abort flag (which the
+  /// codec reads and writes on the operation's thread) and failure reason.
+  struct TJob {
+    bool Aborting = false;
+    std::string Message;
+  };
+  void FillProgress(TLXProgressRecord& pr, TJob& job);
+  /// Starts an operation on the calling thread: a worker keeps an abort asked
+  /// for before it started, a caller's own operation clears it.
+  void BeginJob(TJob& job);
+  /// Publishes the outcome of job (Aborting and LastError).
+  void EndJob(TJob& job, const char* fallback);
+  /// Records a failure of the current operation that no codec reported.
+  void FailOp(const std::string& why);
+  /// Clears Aborting and LastError at the start of an operation without a job record.
+  void ClearOutcome();
   void DefaultResolution();
   void AdjustDPI();
   void RefreshAfterLoad();
@@ -162,6 +199,9 @@ class TLumirexIO {
   struct Codec;
   static const Codec* FindCodec(int32_t fileType);
   bool ShouldRunAsync() const;
+  /// One operation at a time per component: a new one called from outside
+  /// the workers waits until the running one has ended.
+  void WaitForRunningJob();
   void RunAsync(std::function<void()> work);
   bool LoadFrame(const Codec& c, TLXStream& s, bool fromFile);
   /// Runs a codec's save; with file set, commits it on success and drops it on failure.
@@ -170,6 +210,7 @@ class TLumirexIO {
   bool LoadAVIFromFile(const std::string& fileName);
   bool ParamsFromAVI(const std::string& fileName);
   bool Download(const std::string& url, TLXStream& into);
+  bool MetafileFrame(TLXStream& s, int width, int height, bool withAlpha);
   bool ParamsRead(TLXStream* s, const std::string& fileName, int32_t fileType);
   void ObserveView(TLXViewLink* view, int kind);
   void DetachView();
@@ -189,7 +230,9 @@ class TLumirexIO {
   bool simplifiedParamsDialogs_ = true;
   uint8_t previewsParams_ = 0;
   TLXDialogsMeasureUnit measureUnit_ = lxduInches;
-  bool aborting_ = false;
+  std::atomic<bool> aborting_{false};
+  std::atomic<bool> abortRequest_{false};
+  std::string lastError_;  // under lock_
   bool asyncMode_ = false;
   int bilevelMethod_ = 1;
   std::unique_ptr<TLXAviFile> avi_;

@@ -17,9 +17,7 @@ int64_t TLumirexIO::OpenAVIFile(const std::string& fileName) {
   auto avi = std::make_unique<TLXAviFile>();
   std::string why;
   if (!avi->Open(fileName, &why)) {
-    TLXProgressRecord pr;
-    FillProgress(pr);
-    pr.Fail(why);
+    FailOp(why.empty() ? "cannot open the video " + fileName : why);
     return 0;
   }
   avi_ = std::move(avi);
@@ -31,20 +29,26 @@ int64_t TLumirexIO::OpenAVIFile(const std::string& fileName) {
 void TLumirexIO::CloseAVIFile() { avi_.reset(); }
 
 bool TLumirexIO::LoadFromAVI(int64_t index) {
-  aborting_ = false;
+  WaitForRunningJob();
+  TJob job;
+  BeginJob(job);
   if (!Prepare()) return false;
   TLXProgressRecord pr;
-  FillProgress(pr);
+  FillProgress(pr, job);
   if (!avi_ || !avi_->IsOpen()) {
     pr.Fail("no video is open");
+    EndJob(job, "");
     return false;
   }
-  avi_->SetAbortCheck([this] { return bool(aborting_); });
+  avi_->SetAbortCheck([this, &job] { return job.Aborting || abortRequest_.load(); });
   std::string why;
   if (!avi_->ReadFrame(index, *bitmap_, &why)) {
-    pr.Fail(why);
+    pr.Fail(why.empty() ? std::string("cannot read the video frame") : why);
+    EndJob(job, "");
     return false;
   }
+  if (abortRequest_) pr.Fail("aborted");
+  EndJob(job, "");
   params_->SetImageCount(int32_t(std::min<int64_t>(avi_->FrameCount(), INT32_MAX)));
   params_->AVI_FrameDelayTime = avi_->FrameDelayMs();
   const int bits = avi_->BitCount();
@@ -66,11 +70,12 @@ bool TLumirexIO::LoadFromAVI(int64_t index) {
 }
 
 bool TLumirexIO::LoadAVIFromFile(const std::string& fileName) {
+  WaitForRunningJob();
   if (ShouldRunAsync()) {
     RunAsync([this, fileName] { LoadAVIFromFile(fileName); });
     return true;
   }
-  aborting_ = false;
+  ClearOutcome();
   bool ok = false;
   if (OpenAVIFile(fileName) > 0 && !aborting_) {
     ok = LoadFromAVI(params_->ImageIndex());
@@ -85,7 +90,8 @@ bool TLumirexIO::LoadAVIFromFile(const std::string& fileName) {
 }
 
 bool TLumirexIO::ParamsFromAVI(const std::string& fileName) {
-  aborting_ = false;
+  WaitForRunningJob();
+  ClearOutcome();
   params_->ResetInfo(0);
   const bool ok = OpenAVIFile(fileName) > 0 && !aborting_;
   if (ok) {

@@ -79,17 +79,15 @@ bool ParseAddress(const std::string& url, TLXAddress& a, std::string* why) {
 }  // namespace
 
 bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
-  TLXProgressRecord pr;
-  FillProgress(pr);
   TLXAddress a;
   std::string why;
   if (!ParseAddress(url, a, &why)) {
-    pr.Fail(why);
+    FailOp(why);
     return false;
   }
   const media::Api* api = media::LoadMediaModule(&why);
   if (!api) {
-    pr.Fail(why);
+    FailOp(why);
     return false;
   }
   const TLXLumirexGlobalSettings& s = LXGlobalSettings();
@@ -119,32 +117,34 @@ bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
       }
       DoProgress(this, int(std::min<int64_t>(100, now * 100 / total)));
     }
-    return !aborting_;
+    return !aborting_ && !abortRequest_;
   };
   media::DownloadResult res;
   api->Download(r, res);
-  if (res.Ok && !aborting_) return true;
+  if (res.Ok && !aborting_ && !abortRequest_) return true;
   // Messages name the host, never the address with its credentials.
   std::string msg;
   if (res.TooLarge)
     msg = "download refused: larger than " + std::to_string(s.DownloadMaxBytes) + " bytes";
-  else if (res.Aborted || aborting_)
+  else if (res.Aborted || aborting_ || abortRequest_)
     msg = "download aborted";
   else if (res.HttpStatus >= 400)
     msg = "download failed: the server of " + a.host + " answered " + std::to_string(res.HttpStatus);
   else
     msg = "download from " + a.host + " failed: " + res.Error;
   LXDebugLog("TLumirexIO.LoadFromURL: " + msg);
-  pr.Fail(msg);
+  FailOp(msg);
   return false;
 }
 
 bool TLumirexIO::LoadFromURL(const std::string& url) {
+  WaitForRunningJob();
   if (ShouldRunAsync()) {
     RunAsync([this, url] { LoadFromURL(url); });
     return true;
   }
-  aborting_ = false;
+  ClearOutcome();
+  if (!IsWorkerThread()) abortRequest_ = false;
   TLXMemoryStream mem;
   if (!Download(url, mem) || aborting_) {
     aborting_ = true;

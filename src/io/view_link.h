@@ -9,6 +9,7 @@
 namespace lx {
 
 class TLXBitmap;
+class TLXMask;
 
 /// Event numbers a worker thread posts to a view (the view handles them on
 /// its own thread): run Update, report progress (param: percent), finished.
@@ -43,6 +44,15 @@ class TLXViewLink {
   virtual TLXBitmap* CurrentBitmap() = 0;
   /// The view's background colour.
   virtual TColor Background() const = 0;
+  /// Sets the view's background colour (the processing component's
+  /// Background reads and writes it).
+  virtual void SetBackground(TColor c) {}
+  /// The selection mask of an image view with a selection, else nullptr.
+  virtual const TLXMask* ActiveSelectionMask() { return nullptr; }
+  /// Whether the view is a single-image view (which can hold a selection).
+  virtual bool IsImageView() const { return false; }
+  /// Resolution of the view's input/output parameters (300 x 300 without).
+  virtual void Resolution(int& dpiX, int& dpiY) { dpiX = dpiY = 300; }
 
   /// Adds a container observer; answers a handle for UnregisterObserver.
   virtual int RegisterObserver(TObserver observer) = 0;

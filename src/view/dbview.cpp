@@ -1,13 +1,21 @@
 #include "view/dbview.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
+#include <system_error>
+
+#include "core/beneath.h"
 #include "core/exception.h"
+#include "core/safe_file.h"
 #include "io/detect.h"
 #include "io/filetypes.h"
 #include "io/lumirex_io.h"
@@ -50,6 +58,36 @@ std::unique_ptr<TLXStream> OpenBlob(TDBField* field, bool useMemoryStream) {
 
 bool IsInside(const QString& path, const QString& folder) {
   return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// A descriptor closed when it goes out of scope.
+struct TFd {
+  int fd = -1;
+  explicit TFd(int f) : fd(f) {}
+  ~TFd() {
+    if (fd >= 0) close(fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+};
+
+int OpenFolder(const QString& folder) {
+  return open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Opens exactly relative beneath folder, refusing any symbolic link on the
+// way: the cleaned path that was checked is the file that opens.
+std::unique_ptr<TLXStream> OpenBeneath(const QString& folder, const QString& relative) {
+  TFd root(OpenFolder(folder));
+  if (root.fd < 0) return nullptr;
+  const int fd = LXOpenBeneath(root.fd, QFile::encodeName(relative).toStdString(), O_RDONLY);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<TLXDescriptorStream>(fd);
 }
 
 }  // namespace
@@ -150,10 +188,23 @@ QString TLumirexDBView::PictureFileName(const QString& text) const {
   if (fi.exists()) {
     if (!IsInside(fi.canonicalFilePath(), realFolder)) return {};
   } else {
+    // A dangling symbolic link would create its target wherever it points.
+    if (fi.isSymLink()) return {};
     const QString realParent = QFileInfo(fi.absolutePath()).canonicalFilePath();
     if (realParent.isEmpty() || !IsInside(realParent, realFolder)) return {};
   }
   return name;
+}
+
+bool TLumirexDBView::PictureLocation(const QString& text, QString& folder, QString& relative) const {
+  const QString name = PictureFileName(text);
+  if (name.isEmpty()) return false;
+  const int slash = pathPrefix_.lastIndexOf(QLatin1Char('/'));
+  const QString dir = slash >= 0 ? pathPrefix_.left(slash + 1) : QStringLiteral(".");
+  folder = QDir::cleanPath(QDir(dir).absolutePath());
+  const QString clean = QDir::cleanPath(QDir(dir).absoluteFilePath(name.mid(slash + 1)));
+  relative = clean.mid(folder.size() + (folder.endsWith(QLatin1Char('/')) ? 0 : 1));
+  return !relative.isEmpty();
 }
 
 void TLumirexDBView::DataChange() {
@@ -200,11 +251,14 @@ bool TLumirexDBView::LoadInto(TLumirexView& target) {
         ran = true;
         io->LoadFromStream(*s, FormatToFileType(f));
       } else if (field && !field->IsBlob()) {
-        const QString name = PictureFileName(field->AsString());
-        if (!name.isEmpty() && QFileInfo(name).isFile()) {
-          const TDataFieldImageFormat f = DetectStoredFormat();
-          ran = true;
-          io->LoadFromFile(name.toStdString(), FormatToFileType(f));
+        const QString text = field->AsString();
+        QString folder, relative;
+        if (PictureLocation(text, folder, relative)) {
+          if (std::unique_ptr<TLXStream> s = OpenBeneath(folder, relative)) {
+            const TDataFieldImageFormat f = DetectStoredFormat();
+            ran = true;
+            io->LoadFromFileStream(*s, PictureFileName(text).toStdString(), FormatToFileType(f));
+          }
         }
       }
       if (ran && io->Aborting()) target.ClearImage();
@@ -235,8 +289,9 @@ TDataFieldImageFormat TLumirexDBView::DetectStoredFormat() {
       std::unique_ptr<TLXStream> s = OpenBlob(field, useMemoryStream_);
       return FileTypeToFormat(FindStreamFormat(*s));
     }
-    const QString name = PictureFileName(field->AsString());
-    if (!name.isEmpty() && QFileInfo(name).isFile()) return FileTypeToFormat(FindFileFormat(name.toStdString()));
+    QString folder, relative;
+    if (PictureLocation(field->AsString(), folder, relative))
+      if (std::unique_ptr<TLXStream> s = OpenBeneath(folder, relative)) return FileTypeToFormat(FindStreamFormat(*s));
   } catch (...) {
   }
   return ifUnknown;
@@ -277,10 +332,28 @@ void TLumirexDBView::UpdateData() {
   const QString text = field->AsString();
   if (text.isEmpty()) return;
   // A name outside the folder is never written.
-  const QString name = PictureFileName(text);
-  if (name.isEmpty()) return;
-  io->SaveToFile(name.toStdString(), type);
-  if (io->Aborting()) throw ELXException("Unable to write the picture file " + name.toStdString());
+  QString folder, relative;
+  if (!PictureLocation(text, folder, relative)) return;
+  const std::string name = PictureFileName(text).toStdString();
+  const std::string failure = "Unable to write the picture file " + name;
+  // The folder that holds the file, reached beneath the picture folder
+  // without following a symbolic link; the file itself is written beside
+  // its entry there and renamed over it.
+  std::string parent, leaf;
+  if (!LXSplitRelative(QFile::encodeName(relative).toStdString(), parent, leaf)) throw ELXException(failure);
+  TFd root(OpenFolder(folder));
+  if (root.fd < 0) throw ELXException(failure);
+  TFd dir(parent.empty() ? fcntl(root.fd, F_DUPFD_CLOEXEC, 0)
+                         : LXOpenBeneath(root.fd, parent, O_RDONLY | O_DIRECTORY));
+  if (dir.fd < 0) throw ELXException(failure);
+  std::unique_ptr<TLXSafeFileStream> out;
+  try {
+    out = std::make_unique<TLXSafeFileStream>(dir.fd, leaf);
+  } catch (const std::system_error&) {
+    throw ELXException(failure);
+  }
+  io->SaveToFileStream(*out, name, type);
+  if (io->Aborting() || !out->Commit()) throw ELXException(failure);
 }
 
 void TLumirexDBView::mouseDoubleClickEvent(QMouseEvent* e) {

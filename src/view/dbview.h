@@ -99,6 +99,9 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   /// The file a text value names: PathPrefix + text, or an empty string when
   /// the text is empty, absolute or leads out of the prefix's folder.
   QString PictureFileName(const QString& text) const;
+  /// The folder and the cleaned path inside it that a text value names (as
+  /// PictureFileName checks it); false when it names nothing allowed.
+  bool PictureLocation(const QString& text, QString& folder, QString& relative) const;
   /// Whether the picture changed since it was last loaded.
   bool PictureModified() const { return pictureModified_; }
   /// Whether the view holds a picture worth writing: one loaded from the

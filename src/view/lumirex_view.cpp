@@ -8,11 +8,14 @@
 
 #include "core/rounding.h"
 #include "io/lumirex_io.h"
+#include "io/params.h"
 #include "platform/lx_qimage.h"
+#include "platform/qt_clipboard.h"
 
 namespace lx {
 
 TLumirexView::TLumirexView(QWidget* parent) : TLXView(parent) {
+  LXInstallQtClipboard();  // the processing companions reach the desktop clipboard
   updateLockCount_ = 1;
   ownBitmap_ = std::make_unique<TLXBitmap>();
   ownBitmap_->Allocate(1, 1, lx24RGB);
@@ -66,6 +69,8 @@ TLumirexView::TLumirexView(QWidget* parent) : TLXView(parent) {
 TLumirexView::~TLumirexView() {
   hasContainer_ = false;
   updateLockCount_ = 1;  // nothing recomputes while the view goes away
+  delete proc_;
+  proc_ = nullptr;
   delete io_;
   io_ = nullptr;
   StopSmoothScroll();
@@ -397,7 +402,34 @@ TLumirexIO* TLumirexView::IOCompanion() {
   return io_;
 }
 
-TLumirexProc* TLumirexView::ProcCompanion() { return proc_; }
+TLumirexProc* TLumirexView::ProcCompanion() {
+  if (!proc_) {
+    proc_ = new TLumirexProc(true);
+    proc_->SetAttachedLumirex(this);
+    proc_->OnProgress = [this](TLumirexProc* sender, int percent) {
+      if (OnProgress) OnProgress(sender, percent);
+    };
+    proc_->OnFinishWork = [this](TLumirexProc* sender) {
+      if (OnFinishWork) OnFinishWork(sender);
+    };
+    proc_->OnSaveUndo = [this](TLumirexProc* sender, TLXUndoSource source) {
+      if (OnSaveUndo) OnSaveUndo(sender, source);
+    };
+    proc_->OnUndoRedo = [this](TLumirexProc* sender, bool isUndo, TLXUndoSource source, TLXUndoObject* obj,
+                               int index, bool& handled) {
+      if (OnUndoRedo) OnUndoRedo(sender, isUndo, source, obj, index, handled);
+    };
+  }
+  return proc_;
+}
+
+void TLumirexView::Resolution(int& dpiX, int& dpiY) {
+  dpiX = dpiY = 300;
+  if (io_) {
+    dpiX = io_->Params().DpiX();
+    dpiY = io_->Params().DpiY();
+  }
+}
 
 // --- Events ---------------------------------------------------------------------
 

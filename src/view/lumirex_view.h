@@ -19,6 +19,7 @@
 
 #include "image/bitmap.h"
 #include "image/resample.h"
+#include "proc/lumirex_proc.h"
 #include "view/lx_view.h"
 
 class QPainter;
@@ -143,8 +144,11 @@ class TLumirexView : public TLXView {
   // --- Companions ----------------------------------------------------------------
   /// The input/output component attached to this view, created on first call.
   TLumirexIO* IOCompanion();
-  /// The processing component attached to this view, created on first call.
+  /// The processing component attached to this view, created on first call;
+  /// it receives the view's OnProgress, OnFinishWork, OnSaveUndo and OnUndoRedo.
   TLumirexProc* ProcCompanion();
+  /// Resolution of the input/output companion's parameters (300 x 300 without one).
+  void Resolution(int& dpiX, int& dpiY) override;
 
   // --- Update protocol -------------------------------------------------------------
   void Update() override;
@@ -310,6 +314,9 @@ class TLumirexView : public TLXView {
   /// One-bit mask of the image size: which pixels are selected.
   const TLXMask& SelectionMask() const { return selMask_; }
   bool IsPointInSelection(int bx, int by) const;
+  /// The selection mask while there is a selection (what the processing component uses).
+  const TLXMask* ActiveSelectionMask() override { return Selected() ? &selMask_ : nullptr; }
+  bool IsImageView() const override { return true; }
   QColor SelColor1 = Qt::black, SelColor2 = Qt::white;
   int AnimationCounter() const { return animCounter_; }
   bool AnimationTimerActive() const;
@@ -334,6 +341,9 @@ class TLumirexView : public TLXView {
   /// events of the companions arrive here too.
   TLXViewProgressEvent OnProgress;
   TLXViewNotifyEvent OnFinishWork;
+  /// Handed to the processing companion when it is created.
+  TLXSaveUndoEvent OnSaveUndo;
+  TLXOnUndoRedoEvent OnUndoRedo;
 
   /// Fires OnViewChange (0 scroll, 1 zoom or fit).
   virtual void ViewChange(int kind);

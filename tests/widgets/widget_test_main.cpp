@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/metafile_player.h"
+
 int main(int argc, char** argv) {
   // Test discovery runs the binary without the test environment: never
   // depend on a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  lx::LXInstallMetafilePlayer();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

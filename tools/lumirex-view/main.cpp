@@ -25,6 +25,7 @@
 #include "image/bitmap.h"
 #include "io/lumirex_io.h"
 #include "io/registry.h"
+#include "platform/metafile_player.h"
 #include "view/lumirex_view.h"
 
 using namespace lx;
@@ -70,6 +71,7 @@ class ViewerWindow : public QMainWindow {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  lx::LXInstallMetafilePlayer();
   QApplication::setApplicationName("lumirex-view");
   QCommandLineParser cli;
   cli.setApplicationDescription("Shows a picture with zoom, scrolling, selection and background styles.");

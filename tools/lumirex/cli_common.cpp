@@ -6,6 +6,8 @@
 #include <memory>
 #include <unistd.h>
 
+#include "core/settings.h"
+#include "io/filetypes.h"
 #include "io/lumirex_io.h"
 #include "io/param_fields.h"
 #include "io/params.h"
@@ -67,6 +69,19 @@ bool ParseOptions(const Args& args, const std::vector<std::string>& allowed, Opt
           return false;
         }
         const std::string field = value.substr(0, eq);
+        if (field == "MetafileWidth" || field == "MetafileHeight" || field == "MetafileMaxSize") {
+          const std::string v = value.substr(eq + 1);
+          char* end = nullptr;
+          const long long n = std::strtoll(v.c_str(), &end, 10);
+          if (v.empty() || *end != '\0' || n < -1 || n > 1000000) {
+            Usage(command, field + " needs a number of pixels (-1: natural)");
+            return false;
+          }
+          if (field == "MetafileWidth") out.MetafileWidth = int(n);
+          else if (field == "MetafileHeight") out.MetafileHeight = int(n);
+          else out.MetafileMaxSize = n;
+          continue;
+        }
         if (!lx::LXFindParamField(field)) {
           Usage(command, "unknown parameter " + field);
           return false;
@@ -89,6 +104,13 @@ bool ApplySets(lx::TIOParams& params, const Options& o) {
     }
   }
   return true;
+}
+
+bool LoadInput(lx::TLumirexIO& io, const std::string& fileName, int fileType, const Options& o) {
+  if (o.MetafileMaxSize >= 0) lx::LXGlobalSettings().MetafileMaxSize = o.MetafileMaxSize;
+  if ((fileType == lx::lxfWMF || fileType == lx::lxfEMF) && (o.MetafileWidth != -1 || o.MetafileHeight != -1))
+    return io.ImportMetafile(fileName, o.MetafileWidth, o.MetafileHeight, true);
+  return io.LoadFromFile(fileName, fileType);
 }
 
 void AttachProgress(lx::TLumirexIO& io) {
@@ -132,9 +154,15 @@ bool Writable(int fileType) {
   return (!e || e->WriteFunction) && lx::TLumirexIO::HasSaver(fileType);
 }
 
-std::string ReadFailure(int fileType) {
+std::string ReadFailure(int fileType, const std::string& reason) {
   const std::string what = FormatName(fileType) + " (type " + std::to_string(fileType) + ")";
-  return Readable(fileType) ? "cannot read this " + what + " data" : what + ": no reader in this build";
+  if (!Readable(fileType)) return what + ": no reader in this build";
+  return reason.empty() ? "cannot read this " + what + " data" : what + ": " + reason;
+}
+
+std::string SaveFailure(const lx::TLumirexIO& io, int fileType) {
+  const std::string reason = io.LastError();
+  return reason.empty() ? "cannot save as " + FormatName(fileType) : FormatName(fileType) + ": " + reason;
 }
 
 }  // namespace lxcli

@@ -21,6 +21,10 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> Sets;  ///< --set Field=Value
   int FileType = 0;                                       ///< --type N
   bool Json = false;                                      ///< --json
+  /// Raster size of metafile input (--set MetafileWidth/MetafileHeight,
+  /// -1: natural or aspect-kept) and the largest side (MetafileMaxSize).
+  int MetafileWidth = -1, MetafileHeight = -1;
+  long long MetafileMaxSize = -1;
 };
 
 /// Parses args against the allowed options ("--set", "--type", "--json");
@@ -28,6 +32,8 @@ struct Options {
 bool ParseOptions(const Args& args, const std::vector<std::string>& allowed, Options& out, const char* command);
 /// Applies the --set pairs; prints the failing one and answers false.
 bool ApplySets(lx::TIOParams& params, const Options& o);
+/// Loads the input file of type fileType, metafiles at the size the options ask.
+bool LoadInput(lx::TLumirexIO& io, const std::string& fileName, int fileType, const Options& o);
 /// Shows progress on stderr when it is a terminal.
 void AttachProgress(lx::TLumirexIO& io);
 /// Prints "lumirex: <message>" on stderr and answers kExitFailure.
@@ -40,7 +46,10 @@ std::string FormatName(int fileType);
 /// its own that is really there, a registered one by its functions.
 bool Readable(int fileType);
 bool Writable(int fileType);
-/// Why a file of this type could not be read: no reader in this build, or bad data.
-std::string ReadFailure(int fileType);
+/// Why a file of this type could not be read: no reader in this build, or the
+/// reader's own reason (the component's LastError) when it gave one.
+std::string ReadFailure(int fileType, const std::string& reason = std::string());
+/// Why a save failed: the component's LastError, else a generic text.
+std::string SaveFailure(const lx::TLumirexIO& io, int fileType);
 
 }  // namespace lxcli

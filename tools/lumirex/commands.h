@@ -24,6 +24,8 @@ int InfoCommand(const Args& args);
 int ConvertCommand(const Args& args);
 int DumpCommand(const Args& args);
 int ResizeCommand(const Args& args);
+int AdjustCommand(const Args& args);
+int EffectCommand(const Args& args);
 int TextCommand(const Args& args);
 
 /// The table of subcommands (main.cpp).

@@ -56,7 +56,7 @@ int ConvertCommand(const Args& args) {
       scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0 || scheme.rfind("ftp://", 0) == 0;
   const int inType = address ? lx::lxfUnknown : lx::FindFileFormat(in, lx::lxffFallback);
   if (inType == lx::lxfUnknown && !address) return Fail(in + ": unknown format or unreadable file");
-  if (!io.LoadFromFile(in, inType)) return Fail(in + ": " + ReadFailure(inType));
+  if (!LoadInput(io, in, inType, o)) return Fail(in + ": " + ReadFailure(inType, io.LastError()));
   const int outType = o.FileType > 0 ? o.FileType : lx::FileTypeFromExtension(out, false);
   if (outType == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)");
   if (!Writable(outType))
@@ -64,7 +64,7 @@ int ConvertCommand(const Args& args) {
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   if (outType == lx::lxfICO) DefaultIconSizes(io, o);
   io.SaveToFile(out, outType);
-  if (io.Aborting()) return Fail(out + ": cannot save as " + FormatName(outType));
+  if (io.Aborting()) return Fail(out + ": " + SaveFailure(io, outType));
   return kExitOk;
 }
 

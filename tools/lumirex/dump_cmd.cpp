@@ -91,7 +91,7 @@ int DumpCommand(const Args& args) {
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   const int type = o.FileType > 0 ? o.FileType : lx::FindFileFormat(in, lx::lxffFallback);
   if (type == lx::lxfUnknown) return Fail(in + ": unknown format or unreadable file");
-  if (!io.LoadFromFile(in, type)) return Fail(in + ": " + ReadFailure(type));
+  if (!LoadInput(io, in, type, o)) return Fail(in + ": " + ReadFailure(type, io.LastError()));
   lx::TLXBitmap* bmp = io.Bitmap();
   if (!bmp || bmp->IsEmpty()) return Fail(in + ": the image is empty");
   if (!WritePam(*bmp, out)) return Fail(out + ": cannot write the PAM file");

@@ -89,7 +89,7 @@ int InfoCommand(const Args& args) {
     }
     lx::TLumirexIO io;
     if (!io.ParamsFromFile(name, type)) {
-      status = Fail(name + ": " + ReadFailure(type));
+      status = Fail(name + ": " + ReadFailure(type, io.LastError()));
       continue;
     }
     const lx::TIOParams& p = io.Params();

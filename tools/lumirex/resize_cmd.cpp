@@ -51,7 +51,7 @@ int ResizeCommand(const Args& args) {
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   const int inType = lx::FindFileFormat(in, lx::lxffFallback);
   if (inType == lx::lxfUnknown) return Fail(in + ": unknown format or unreadable file");
-  if (!io.LoadFromFile(in, inType)) return Fail(in + ": cannot load " + FormatName(inType) + " data");
+  if (!io.LoadFromFile(in, inType)) return Fail(in + ": " + ReadFailure(inType, io.LastError()));
   lx::TLXBitmap* bmp = io.Bitmap();
   if (!bmp || bmp->IsEmpty()) return Fail(in + ": no image");
   bmp->Resample(int(w), int(h), filter);
@@ -60,7 +60,7 @@ int ResizeCommand(const Args& args) {
   if (!Writable(outType)) return Fail(out + ": no writer for file type " + std::to_string(outType));
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   io.SaveToFile(out, outType);
-  if (io.Aborting()) return Fail(out + ": cannot save as " + FormatName(outType));
+  if (io.Aborting()) return Fail(out + ": " + SaveFailure(io, outType));
   return kExitOk;
 }
 

@@ -12,10 +12,12 @@
 
 #include "codecs/bmp/bmp_codec.h"
 #include "core/byte_reader.h"
+#include "core/limits.h"
 #include "core/rounding.h"
 #include "core/settings.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "image/decode_target.h"
 #include "io/params.h"
 
 namespace lx {
@@ -314,7 +316,14 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
   int64_t compressedSize = dataSize > 0 ? dataSize + start - stream.Position() : int64_t(info.imageSize);
 
   SetSampleLayout(params, info.bits);
-  if (info.width == 0 || info.height == 0 || paramsOnly) return;
+  if (info.width == 0 || info.height == 0) return;
+  const int64_t absHeight = info.height < 0 ? -info.height : info.height;
+  if (!LXCheckImageSize(info.width, absHeight, info.bits, progress)) return;
+  if (info.compression == 0 || info.compression == 3) {
+    const int64_t rowBytes = ((int64_t(info.width) * std::max<int>(info.bits, 1) + 31) / 32) * 4;
+    if (!LXCheckRasterData(rowBytes * absHeight, stream.Remaining(), progress)) return;
+  }
+  if (paramsOnly) return;
 
   // Container format
   const bool native = params.IsNativePixelFormat;
@@ -331,10 +340,12 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
   // asking the allocator for it would be pointless (and fatal under sanitizers).
   auto need = CheckedMul(LXRowLen(std::max(info.width, 0), LXBitCountOf(fmt)), info.height);
   int64_t limit = LXPhysicalMemory();
-  if (info.width < 0 || !need || (limit > 0 && *need > limit) || !bitmap.Allocate(info.width, int(info.height), fmt)) {
-    progress.Abort();
+  if (info.width < 0 || !need || (limit > 0 && *need > limit)) {
+    progress.Fail("out of memory: cannot hold an image of " + std::to_string(info.width) + " x " +
+                  std::to_string(info.height) + " pixels");
     return;
   }
+  if (!LXAllocateDecodeTarget(bitmap, info.width, int(info.height), fmt, progress)) return;
   const int w = info.width, h = int(info.height);
 
   TRGB lut[256] = {};
@@ -346,10 +357,8 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
 
   TBmpDecoder dec(stream, bitmap, info, lut, native, progress);
   const int64_t fileRowLen = ((int64_t(w) * bits + 31) / 32) * 4;
-  int decoded = h;  // file rows decoded; the rest is cleared afterwards
-  auto clearRows = [&](int fromFileRow) {
-    for (int r = fromFileRow; r < h; ++r) std::memset(bitmap.Scanline(dec.ImageRow(r)), 0, size_t(bitmap.RowLen()));
-  };
+  // File rows decoded; rows the data never reaches stay as allocated (zero).
+  [[maybe_unused]] int decoded = h;
 
   switch (bits) {
     case 1:
@@ -371,7 +380,6 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
     case 4:
     case 8:
       if ((bits == 4 && info.compression == 2) || (bits == 8 && info.compression == 1)) {
-        clearRows(0);
         int64_t n = std::clamp<int64_t>(compressedSize, 0, stream.Remaining());
         std::vector<uint8_t> data(static_cast<size_t>(n));
         if (stream.Read(data.data(), n) != n) {
@@ -472,7 +480,6 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
       decoded = 0;
       break;
   }
-  clearRows(decoded);
 }
 
 }  // namespace lx

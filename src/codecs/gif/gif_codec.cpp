@@ -8,15 +8,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "codecs/gif/colour_reduction.h"
 #include "codecs/gif/gif_lzw.h"
+#include "core/limits.h"
 #include "core/settings.h"
 #include "core/safe_file.h"
 #include "core/stream.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
+#include "image/decode_target.h"
 #include "io/params.h"
 
 namespace lx {
@@ -80,6 +84,10 @@ void ReadGifStream(TLXStream& s, TLXBitmap& target, int& frameCount, TIOParams& 
   params.SetDpiY(LXGlobalSettings().DefaultDpiY);
   params.SamplesPerPixel = 1;
   params.GIF_Comments.clear();
+  // The logical screen is what a composed animation allocates.
+  if (params.GifScreenWidth > 0 && params.GifScreenHeight > 0 &&
+      !LXCheckImageSize(params.GifScreenWidth, params.GifScreenHeight, 32, progress))
+    return;
 
   std::vector<TRGB> global;
   const bool hasGlobal = (hd[10] & 0x80) != 0;
@@ -151,6 +159,7 @@ void ReadGifStream(TLXStream& s, TLXBitmap& target, int& frameCount, TIOParams& 
     found = true;
     progress.Report(30);
     if (progress.Aborted()) break;
+    if (width > 0 && height > 0 && !LXCheckImageSize(width, height, 24, progress)) break;
     const std::vector<TRGB>& table = hasLocal ? local : global;
     const bool transparent = (ctlPacked & 1) != 0;
     params.GifTransparentColor = Entry(hasLocal ? local : global, ctlTransparent);
@@ -183,7 +192,13 @@ void ReadGifStream(TLXStream& s, TLXBitmap& target, int& frameCount, TIOParams& 
         progress.Abort();
         break;
       }
-      indices.assign(size_t(width) * size_t(height), 0);
+      try {
+        indices.assign(size_t(width) * size_t(height), 0);
+      } catch (const std::bad_alloc&) {
+        progress.Fail("out of memory: cannot hold an image of " + std::to_string(width) + " x " +
+                      std::to_string(height) + " pixels");
+        break;
+      }
       const int64_t before = s.Position();
       TLXGifLzwDecodeFunc decode = params.GifLzwDecoder ? params.GifLzwDecoder : LXGlobalSettings().GifLzwDecoder;
       if (decode && width > 0 && height > 0) decode(s, height, width, indices.data(), interlaced);
@@ -198,10 +213,7 @@ void ReadGifStream(TLXStream& s, TLXBitmap& target, int& frameCount, TIOParams& 
 
     if (!infoOnly) {
       TLXPixelFormat fmt = blackWhite ? lx1g : params.IsNativePixelFormat ? lx8p : lx24RGB;
-      if (!target.Allocate(width, height, fmt)) {
-        progress.Abort();
-        break;
-      }
+      if (!LXAllocateDecodeTarget(target, width, height, fmt, progress)) break;
       if (fmt == lx8p) {
         for (int i = 0; i < count; ++i) target.SetPaletteEntry(i, pal[size_t(i)]);
         target.SetPaletteUsed(count);

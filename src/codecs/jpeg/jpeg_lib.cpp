@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <jerror.h>
+
 #include "core/stream.h"
 
 namespace lx {
@@ -143,6 +145,15 @@ void TermDestination(j_compress_ptr cinfo) {
 }
 
 }  // namespace
+
+void LXJpegScanLimitMonitor(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number <= kLXJpegMaxScans) return;
+  reinterpret_cast<LXJpegScanMonitor*>(cinfo->progress)->tooManyScans = true;
+  cinfo->err->msg_code = JERR_NOTIMPL;
+  cinfo->err->error_exit(cinfo);
+}
 
 jpeg_error_mgr* LXJpegInitError(LXJpegErrorMgr& err, bool* abortFlag) {
   jpeg_std_error(&err.pub);

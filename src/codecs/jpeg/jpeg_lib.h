@@ -35,6 +35,20 @@ __attribute__((noinline)) bool LXJpegGuard(LXJpegErrorMgr& err, F&& f) {
   return true;
 }
 
+/// Scans a decompression may read before it is refused: progressive files
+/// have about ten; repeated scans only cost time.
+constexpr int kLXJpegMaxScans = 100;
+
+/// Progress monitor that ends a decompression (through the error manager)
+/// once it reaches more than kLXJpegMaxScans scans.
+struct LXJpegScanMonitor {
+  jpeg_progress_mgr pub{};
+  bool tooManyScans = false;
+};
+
+/// The monitor's routine (cinfo->progress must point at an LXJpegScanMonitor).
+void LXJpegScanLimitMonitor(j_common_ptr cinfo);
+
 /// Source manager over a stream, 65,536-byte buffer.
 struct LXJpegSource {
   jpeg_source_mgr pub;

@@ -3,6 +3,7 @@
 // supports them). The datastream is untrusted: library errors end the
 // decoding with the abort flag and keep the rows already decoded.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,10 +14,12 @@
 #include "codecs/jpeg/jpeg_lib.h"
 #include "codecs/tiff/exif_params.h"
 #include "codecs/tiff/ifd_reader.h"
+#include "core/limits.h"
 #include "core/rounding.h"
 #include "core/settings.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "image/decode_target.h"
 #include "io/params.h"
 
 namespace lx {
@@ -60,6 +63,7 @@ struct TDecoder {
   jpeg_decompress_struct cinfo{};
   LXJpegErrorMgr err;
   LXJpegSource src;
+  LXJpegScanMonitor monitor;
   bool created = false;
   ~TDecoder() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -191,6 +195,12 @@ int ReadJpegStream(TLXStream& s, TLXStream* tables, TLXBitmap* bmp, bool native,
   LXJpegAttachSource(cinfo, dec->src, s, abort);
   if (*abort) return 0;
 
+  // Progressive data may repeat scans without end: a bounded number of
+  // scans, and a bounded working memory for the coefficient buffers.
+  dec->monitor.pub.progress_monitor = LXJpegScanLimitMonitor;
+  cinfo->progress = &dec->monitor.pub;
+  if (const int64_t maxPixels = LXGlobalSettings().MaxImagePixels; maxPixels > 0)
+    cinfo->mem->max_memory_to_use = long(std::min<int64_t>(maxPixels * 8, LONG_MAX));
   bool ok = LXJpegGuard(dec->err, [&] {
     jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
     for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
@@ -275,6 +285,7 @@ int ReadJpegStream(TLXStream& s, TLXStream* tables, TLXBitmap* bmp, bool native,
   params.JpegProgressive = jpeg_has_multiple_scans(cinfo) || cinfo->progressive_mode;
   params.FileWidth = int32_t(cinfo->image_width);
   params.FileHeight = int32_t(cinfo->image_height);
+  if (!LXCheckImageSize(cinfo->image_width, cinfo->image_height, 8 * params.SamplesPerPixel, prLocal)) return 0;
 
   int d = 1;
   switch (params.JpegScale) {
@@ -305,6 +316,8 @@ int ReadJpegStream(TLXStream& s, TLXStream* tables, TLXBitmap* bmp, bool native,
   } else {
     ok = LXJpegGuard(dec->err, [&] { jpeg_start_decompress(cinfo); });
     if (!ok || !bmp) {
+      if (dec->monitor.tooManyScans) prLocal.Fail("JPEG data has more scans than this reader allows");
+      else if (dec->err.message[0]) prLocal.Fail(std::string("JPEG data is damaged: ") + dec->err.message);
       *abort = true;
     } else {
       const int ow = int(cinfo->output_width), oh = int(cinfo->output_height);
@@ -314,7 +327,7 @@ int ReadJpegStream(TLXStream& s, TLXStream* tables, TLXBitmap* bmp, bool native,
       TLXPixelFormat fmt = lx24RGB;
       if (native && outSpace == JCS_GRAYSCALE) fmt = lx8g;
       if (native && outSpace == JCS_CMYK) fmt = lxCMYK;
-      if (!bmp->Allocate(ow, oh, fmt)) {
+      if (!LXAllocateDecodeTarget(*bmp, ow, oh, fmt, prLocal)) {
         *abort = true;
       } else {
         TColorTransform cm;

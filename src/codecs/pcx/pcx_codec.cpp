@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "codecs/gif/colour_reduction.h"
+#include "core/limits.h"
 #include "core/settings.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
+#include "image/decode_target.h"
 #include "io/params.h"
 
 namespace lx {
@@ -145,6 +147,13 @@ void ReadPcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool info
   } else {
     params.SetColorMap(nullptr, 0);
   }
+  if (!LXCheckImageSize(width, height, bits * planes, progress)) return;
+  {
+    // A run codes at most 63 bytes in two, so the data bounds what the image can hold.
+    const int64_t raw = int64_t(bytesPerLine) * planes * height;
+    const int64_t avail = std::min(dataLength - 128, s.Size() - (start + 128));
+    if (!LXCheckRasterData(rle ? (raw + 30) / 31 : raw, avail, progress)) return;
+  }
   if (infoOnly) return;
 
   // The rest of the image data, in memory.
@@ -153,7 +162,7 @@ void ReadPcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool info
   if (s.Read(data.data(), want) != want) { progress.Abort(); return; }
 
   const bool bilevel = bits == 1 && planes == 1;
-  if (!bitmap.Allocate(width, height, bilevel ? lx1g : lx24RGB)) { progress.Abort(); return; }
+  if (!LXAllocateDecodeTarget(bitmap, width, height, bilevel ? lx1g : lx24RGB, progress)) return;
   std::vector<uint8_t> lines(size_t(bytesPerLine) * size_t(planes));
   TRleSource src{data.data(), data.size()};
   const double step = 100.0 / height;
@@ -199,11 +208,8 @@ void ReadPcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool info
       }
     }
   }
-  if (row < height) {
-    // Rows not decoded are left blank rather than undefined.
-    for (int y = row; y < height; ++y) std::memset(bitmap.Scanline(y), 0, size_t(bitmap.RowLen()));
-  }
-  if (failed) progress.Abort();
+  // Rows not decoded stay as allocated: blank.
+  if (failed) progress.Fail("PCX data ends before the last row");
 }
 
 int PcxRleEncode(uint8_t* destination, const uint8_t* source, int count, int stride, int offset) {

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "core/buffered_reader.h"
+#include "core/limits.h"
 #include "core/settings.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
+#include "image/decode_target.h"
 #include "io/params.h"
 
 namespace lx {
@@ -126,6 +128,15 @@ void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool para
     progress.Abort();
     return;
   }
+  if (!LXCheckImageSize(width, height, int(params.BitsPerSample) * params.SamplesPerPixel, progress)) return;
+  {
+    // Binary rows have a fixed length; a text sample takes at least one byte.
+    const int64_t samples = kind == 3 || kind == 6 ? 3 : 1;
+    const int64_t need = kind == 4   ? (width + 7) / 8 * height
+                         : kind >= 5 ? width * samples * (wide ? 2 : 1) * height
+                                     : width * samples * height;
+    if (!LXCheckRasterData(need, s.Size() - in.Position(), progress)) return;
+  }
   if (paramsOnly) return;
 
   const int w = int(width), h = int(height);
@@ -134,13 +145,7 @@ void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool para
   if (kind == 1 || kind == 4) fmt = lx1g;
   else if (kind == 5 && native16) fmt = lx16g;
   else if (kind == 6 && native16) fmt = lxRGB48;
-  if (!bitmap.Allocate(w, h, fmt)) {
-    progress.Abort();
-    return;
-  }
-
-  if (kind <= 3)
-    for (int y = 0; y < h; ++y) std::memset(bitmap.Scanline(y), 0, size_t(bitmap.RowLen()));
+  if (!LXAllocateDecodeTarget(bitmap, w, h, fmt, progress)) return;
   const int sampleBytes = wide ? 2 : 1;
   const int channels = kind == 6 ? 3 : 1;
   std::vector<uint8_t> raw;
@@ -234,11 +239,8 @@ void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool para
     if (ended) break;
     progress.Report(int(int64_t(row + 1) * 100 / h));
   }
-  if (row < h && kind >= 4) {
-    // Rows that were not read are left blank rather than undefined.
-    for (int y = row; y < h; ++y) std::memset(bitmap.Scanline(y), 0, size_t(bitmap.RowLen()));
-  }
-  if (ended) progress.Abort();
+  // Rows that were not read stay as allocated: blank.
+  if (ended) progress.Fail("PNM data ends before the last row");
   in.Sync();
 }
 

@@ -13,9 +13,11 @@
 
 #include "codecs/gif/colour_reduction.h"
 #include "core/buffered_reader.h"
+#include "core/limits.h"
 #include "core/settings.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
+#include "image/decode_target.h"
 #include "io/params.h"
 
 namespace lx {
@@ -149,11 +151,17 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
     case 24: params.BitsPerSample = 8; params.SamplesPerPixel = 3; break;
     default: params.BitsPerSample = 8; params.SamplesPerPixel = 4; break;
   }
+  if (!LXCheckImageSize(width, height, depth, progress)) return;
+  {
+    // A run packet repeats one pixel at most 128 times.
+    const int64_t raw = (int64_t(width) * depth + 7) / 8 * height;
+    if (!LXCheckRasterData(rle ? (raw + 127) / 128 : raw, size - start - 18, progress)) return;
+  }
   if (paramsOnly) return;
 
   // Packed 1- and 4-bit rows are only stored raw.
   if (rle && depth < 8) { progress.Abort(); return; }
-  if (!bitmap.Allocate(width, height, depth == 1 ? lx1g : lx24RGB)) { progress.Abort(); return; }
+  if (!LXAllocateDecodeTarget(bitmap, width, height, depth == 1 ? lx1g : lx24RGB, progress)) return;
   const bool wantAlpha = !ignoreAlpha && (depth == 32 || (cmapType == 1 && cmapEntryBits == 32));
   std::unique_ptr<TLXMask> mask;
   if (wantAlpha) {
@@ -266,12 +274,8 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
     }
     progress.Report(int(int64_t(done + 1) * 100 / height));
   }
-  if (done < height) {
-    // Rows not read are left blank rather than undefined.
-    for (int i = done; i < height; ++i)
-      std::memset(bitmap.Scanline(topDown ? i : height - 1 - i), 0, size_t(bitmap.RowLen()));
-  }
-  if (failed) progress.Abort();
+  // Rows not read stay as allocated: blank.
+  if (failed) progress.Fail("TGA data ends before the last row");
   if (mask && transparent) alphaOut = std::move(mask);
 }
 

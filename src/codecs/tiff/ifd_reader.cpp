@@ -254,6 +254,10 @@ std::vector<uint8_t> TLXIfdReader::Bytes(uint16_t tag, uint64_t maxBytes) const 
   if (total <= inl) return std::vector<uint8_t>(e->Value, e->Value + total);
   const uint64_t off = ValueOrOffset(*e);
   if (off > uint64_t(INT64_MAX / 4)) return out;
+  // Only what the data holds is allocated: a count beyond its end is refused.
+  const int64_t at = base_ + int64_t(off);
+  const int64_t streamSize = s_->Size();
+  if (at < 0 || at > streamSize || total > uint64_t(streamSize - at)) return out;
   out.resize(size_t(total));
   if (!ReadAt(*s_, base_ + int64_t(off), out.data(), int64_t(total))) out.clear();
   return out;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "core/exception.h"
 #include "io/params.h"
 #include "view/dbview.h"
 #include "widgets/db/db_test_util.h"
@@ -344,6 +345,49 @@ TEST(DBView, NamesOutsideTheFolderAreNeitherReadNorWritten) {
   f.table.Last();
   EXPECT_EQ(f.view.DetectStoredFormat(), base.format);
   EXPECT_TRUE(IsColour(f.view.ImageContainer(), 5, 5, 0, 200, 0));
+}
+
+// Names that pass the text checks but reach outside through a symbolic link
+// when opened raw: a link to a folder followed by "..", a dangling link, a
+// link inside the folder. The file opened (or written) is the cleaned path
+// beneath the folder, never through a link.
+TEST(DBView, SymbolicLinksAreNotFollowedOnReadOrPost) {
+  REQUIRE_FORMATS(1);
+  const QString outside = lxtest::NewFolder(QStringLiteral("outside-links"));
+  const QString above = QFileInfo(outside).absolutePath();
+  const QString secretName = QStringLiteral("secret-%1.bmp").arg(QFileInfo(outside).fileName());
+  auto green = SolidPicture(10, 10, 0, 200, 0);
+  const QByteArray bmp = Encode(*green, base.type);
+  ASSERT_TRUE(lxtest::WriteFile(above + "/" + secretName, bmp));
+  ViewFixture f({{"dotdot", "linkdir/../" + secretName},
+                 {"dangling", "dangling.bmp"},
+                 {"inner", "innerlink/ok.bmp"}});
+  ASSERT_TRUE(QFile::link(outside, f.Path("linkdir")));
+  ASSERT_TRUE(QFile::link(outside + "/created.bmp", f.Path("dangling.bmp")));
+  QDir().mkpath(f.Path("sub"));
+  lxtest::WriteFile(f.Path("sub/ok.bmp"), bmp);
+  ASSERT_TRUE(QFile::link(f.Path("sub"), f.Path("innerlink")));
+
+  f.table.Open();
+  for (int i = 0; i < 3; ++i) {
+    f.table.SetRecordIndex(i);
+    f.unable = 0;
+    f.table.Edit();
+    EXPECT_EQ(f.unable, 1) << i;
+    EXPECT_TRUE(IsCleared(f.view)) << i;
+    EXPECT_EQ(f.view.DetectStoredFormat(), ifUnknown) << i;
+    f.view.SetDataFieldImageFormat(base.format);
+    try {
+      f.table.Post();
+    } catch (const ELXException&) {
+      f.table.Cancel();  // refused: the record stays as it was
+    }
+  }
+  EXPECT_EQ(lxtest::ReadFile(above + "/" + secretName), bmp);
+  EXPECT_FALSE(QFile::exists(outside + "/created.bmp"));
+  EXPECT_TRUE(QFileInfo(f.Path("dangling.bmp")).isSymLink());
+  EXPECT_EQ(lxtest::ReadFile(f.Path("sub/ok.bmp")), bmp);
+  QFile::remove(above + "/" + secretName);
 }
 
 TEST(DBView, GridPanelsShowTheirOwnRecordsAndKeepTheCurrentContainer) {

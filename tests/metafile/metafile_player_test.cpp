@@ -1,0 +1,364 @@
+// The metafile record player through the import: hand-made metafiles with
+// exact pixels at sampled points, the corpus (good files draw, corrupted ones
+// fail cleanly) and a reference rendering by ImageMagick's WMF reader.
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "codecs/metafile/metafile_glue.h"
+#include "core/settings.h"
+#include "core/stream.h"
+#include "image/bitmap.h"
+#include "io/lumirex_io.h"
+#include "io/params.h"
+#include "metafile/metafile_builder.h"
+#include "platform/metafile_player.h"
+#include "support/test_support.h"
+
+using namespace lx;
+using namespace lxtest;
+
+namespace {
+
+struct Result {
+  TLXBitmap bmp;
+  TIOParams params;
+  bool aborting = false;
+  std::string message;
+};
+
+void Import(const std::vector<uint8_t>& data, Result& r, int w = -1, int h = -1, TColor background = 0xFFFFFF) {
+  TLXMemoryStream s(data.data(), int64_t(data.size()));
+  TLXProgressRecord pr = TLXProgressRecord::Silent(r.aborting);
+  pr.Message = &r.message;
+  LXImportMetafile(s, w, h, true, false, r.bmp, r.params, background, pr);
+}
+
+/// (r, g, b, alpha) of a pixel.
+std::array<int, 4> At(TLXBitmap& b, int x, int y) {
+  const TRGB c = b.Pixels24(x, y);
+  const int a = b.HasAlphaChannel() ? b.AlphaChannel()->Pixels8(x, y) : 255;
+  return {c.r, c.g, c.b, a};
+}
+
+constexpr std::array<int, 4> kClear = {255, 255, 255, 0};  // white background, transparent
+std::array<int, 4> Opaque(uint32_t c) { return {int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255), 255}; }
+
+const uint32_t kRed = Rgb(255, 0, 0), kBlue = Rgb(0, 0, 255), kGreen = Rgb(0, 128, 0);
+
+struct Probe {
+  int x, y;
+  std::array<int, 4> want;
+};
+
+struct Case {
+  const char* name;
+  std::function<std::vector<uint8_t>()> make;
+  std::vector<Probe> probes;
+};
+
+std::vector<uint8_t> Pad(std::vector<uint8_t> v) {
+  while (v.size() % 2) v.push_back(0);
+  return v;
+}
+
+}  // namespace
+
+TEST(MetafileRecords, HandMadeFilesGiveExactPixels) {
+  const std::vector<uint32_t> quad = {kRed, kBlue, kGreen, Rgb(255, 255, 0)};
+  const std::vector<Case> cases = {
+      {"wmf rectangle, null pen",
+       [] { return Wmf().nullPen().brush(kRed).rect(20, 20, 80, 80).bytes(); },
+       {{50, 50, Opaque(kRed)}, {5, 5, kClear}, {90, 50, kClear}}},
+      {"wmf ellipse leaves its corners undrawn",
+       [] { return Wmf().nullPen().brush(kBlue).rec(0x0418, {100, 100, 0, 0}).bytes(); },
+       {{50, 50, Opaque(kBlue)}, {2, 2, kClear}, {97, 97, kClear}}},
+      {"wmf poly-polygon with a hole (alternate fill)",
+       [] {
+         return Wmf().nullPen().brush(kGreen)
+             .rec(0x0538, {2, 4, 4, 10, 10, 90, 10, 90, 90, 10, 90, 30, 30, 70, 30, 70, 70, 30, 70})
+             .bytes();
+       },
+       {{20, 20, Opaque(kGreen)}, {50, 50, kClear}}},
+      {"wmf window extent scales the picture",
+       [] { return Wmf().rec(0x020B, {0, 0}).rec(0x020C, {200, 200}).nullPen().brush(kRed).rect(0, 0, 100, 100).bytes(); },
+       {{25, 25, Opaque(kRed)}, {75, 75, kClear}}},
+      {"wmf wide pen line",
+       [] { return Wmf().pen(kBlue, 10).rec(0x0214, {50, 10}).rec(0x0213, {50, 90}).bytes(); },
+       {{50, 50, Opaque(kBlue)}, {50, 30, kClear}}},
+      {"wmf intersect clip, then save/restore lifts an exclusion",
+       [] {
+         return Wmf().nullPen().brush(kRed).rec(0x0416, {100, 50, 0, 0}).rec(0x001E, {})
+             .rec(0x0415, {100, 50, 0, 0}).rec(0x0127, {-1}).rect(0, 0, 100, 100).bytes();
+       },
+       {{25, 50, Opaque(kRed)}, {75, 50, kClear}}},
+      {"wmf stretched DIB quadrants",
+       [quad] {
+         Bytes p;
+         p.u32(0x00CC0020).u16(0).i16(2).i16(2).i16(0).i16(0).i16(100).i16(100).i16(0).i16(0).raw(Dib24(2, 2, quad));
+         return Wmf().recRaw(0x0F43, p.d).bytes();
+       },
+       {{25, 25, Opaque(kRed)}, {75, 25, Opaque(kBlue)}, {25, 75, Opaque(kGreen)}, {75, 75, Opaque(Rgb(255, 255, 0))}}},
+      {"wmf pattern blit and a source-and blit",
+       [quad] {
+         Bytes p;
+         p.u32(0x008800C6).i16(2).i16(2).i16(0).i16(0).i16(100).i16(100).i16(0).i16(0);
+         p.raw(Dib24(2, 2, {Rgb(255, 255, 255), 0, 0, 0}));
+         return Wmf().brush(kRed).rec(0x061D, {0x0021, 0x00F0, 100, 100, 0, 0}).recRaw(0x0B41, p.d).bytes();
+       },
+       // PatBlt paints red; the AND with a white/black source keeps red where white, black elsewhere
+       {{25, 25, Opaque(kRed)}, {75, 25, Opaque(0)}, {75, 75, Opaque(0)}}},
+      {"wmf pie covers its wedge",
+       [] { return Wmf().nullPen().brush(kRed).rec(0x081A, {0, 50, 50, 100, 100, 100, 0, 0}).bytes(); },
+       // From (100,50) counterclockwise to (50,0): the upper right quarter.
+       {{70, 30, Opaque(kRed)}, {30, 70, kClear}}},
+      {"wmf key colour 0,1,2 drawn stays opaque",
+       [] { return Wmf().nullPen().brush(Rgb(0, 1, 2)).rect(0, 0, 100, 100).bytes(); },
+       {{50, 50, Opaque(Rgb(0, 1, 2))}}},
+      {"emf rectangle under a world transform",
+       [] {
+         return Emf().nullPen().brush(1, kRed)
+             .rec(35, Bytes().f32(0.5f).f32(0).f32(0).f32(0.5f).f32(0).f32(0)).rect(0, 0, 100, 100).bytes();
+       },
+       {{25, 25, Opaque(kRed)}, {75, 75, kClear}}},
+      {"emf metric mapping turns y up",
+       [] {
+         // 0.1 mm units, 4 px per mm: 250 units = 100 px; y grows upwards from the viewport origin.
+         return Emf().rec(17, Bytes().u32(2)).rec(12, Bytes().i32(0).i32(100)).nullPen().brush(1, kBlue)
+             .rect(0, 0, 125, 125).bytes();
+       },
+       {{25, 75, Opaque(kBlue)}, {25, 25, kClear}}},
+      {"emf path fill and clip path",
+       [] {
+         Emf e;
+         e.nullPen().brush(1, kGreen).rec(59, Bytes()).rect(0, 0, 50, 100).rec(60, Bytes()).rec(67, Bytes().u32(5));
+         e.rect(0, 0, 100, 100);
+         return e.bytes();
+       },
+       {{25, 50, Opaque(kGreen)}, {75, 50, kClear}}},
+      {"emf region clip in device units",
+       [] {
+         Bytes rgn;
+         rgn.u32(32).u32(1).u32(1).u32(16).i32(50).i32(0).i32(100).i32(100).i32(50).i32(0).i32(100).i32(100);
+         Bytes p;
+         p.u32(uint32_t(rgn.d.size())).u32(5).raw(rgn.d);
+         return Emf().rec(75, p).nullPen().brush(1, kRed).rect(0, 0, 100, 100).bytes();
+       },
+       {{75, 50, Opaque(kRed)}, {25, 50, kClear}}},
+      {"emf stretched DIB bits",
+       [quad] {
+         const std::vector<uint8_t> dib = Dib24(2, 2, quad);
+         Bytes p;
+         p.i32(0).i32(0).i32(99).i32(99).i32(0).i32(0).i32(0).i32(0).i32(2).i32(2);
+         p.u32(80).u32(40).u32(120).u32(uint32_t(dib.size() - 40)).u32(0).u32(0x00CC0020).i32(100).i32(100);
+         p.raw(dib);
+         return Emf().rec(81, p).bytes();
+       },
+       {{25, 25, Opaque(kRed)}, {75, 75, Opaque(Rgb(255, 255, 0))}}},
+      {"emf EMF+ comment and an unknown record are skipped",
+       [] {
+         Bytes plus;  // "EMF+" and an EMF+ header record
+         plus.u32(0x2B464D45).u16(0x4001).u16(1).u32(28).u32(16).u32(0xDBC01002).u32(1).u32(96).u32(96);
+         return Emf().rec(70, Bytes().u32(uint32_t(plus.d.size())).raw(plus.d))
+             .rec(250, Bytes().u32(7).u32(7)).nullPen().brush(1, kBlue).rect(0, 0, 50, 50).bytes();
+       },
+       {{25, 25, Opaque(kBlue)}, {75, 75, kClear}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r;
+    Import(c.make(), r, 100, 100);
+    ASSERT_FALSE(r.aborting) << r.message;
+    ASSERT_EQ(r.bmp.Width(), 100);
+    ASSERT_EQ(r.bmp.Height(), 100);
+    for (const Probe& p : c.probes) {
+      const auto got = At(r.bmp, p.x, p.y);
+      EXPECT_EQ(got, p.want) << "at " << p.x << "," << p.y;
+    }
+  }
+}
+
+TEST(MetafileRecords, HatchedBrushPaintsHatchAndBackground) {
+  Result r;
+  Import(Wmf().nullPen().rec(0x0201, {0x00FF, 0x0000}).brush(kBlue, 2, 4).rect(0, 0, 100, 100).bytes(), r, 100, 100);
+  ASSERT_FALSE(r.aborting) << r.message;
+  int blue = 0, red = 0, other = 0;
+  for (int y = 10; y < 90; ++y)
+    for (int x = 10; x < 90; ++x) {
+      const auto c = At(r.bmp, x, y);
+      if (c == Opaque(kBlue)) ++blue;
+      else if (c == Opaque(kRed)) ++red;
+      else ++other;
+    }
+  EXPECT_GT(blue, 6400 / 8);  // a cross hatch of 8-pixel cells: about a quarter of the pixels
+  EXPECT_GT(red, 6400 / 2);
+  EXPECT_EQ(other, 0);
+}
+
+TEST(MetafileRecords, TextIsDrawnInTheTextColour) {
+  const std::string s = "Hello";
+  Bytes p;
+  p.i16(60).i16(10).i16(int(s.size())).u16(0).raw(Pad(std::vector<uint8_t>(s.begin(), s.end())));
+  Wmf w;
+  w.rec(0x02FB, {-30, 0, 0, 0, 700, 0, 0, 0, 0}).select(0).rec(0x0209, {0x00FF, 0}).rec(0x0102, {1}).recRaw(0x0A32, p.d);
+  Result r;
+  Import(w.bytes(), r, 100, 100);
+  ASSERT_FALSE(r.aborting) << r.message;
+  int red = 0, other = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const auto c = At(r.bmp, x, y);
+      if (c[3] == 0) continue;
+      if (c[0] > 200 && c[1] < 60 && c[2] < 60) ++red;
+      else if (c[0] < 200) ++other;
+    }
+  EXPECT_GT(red, 30);
+  EXPECT_EQ(other, 0);
+}
+
+TEST(MetafileRecords, MalformedRecordsAbortAndKeepWhatWasDrawn) {
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> data;
+  };
+  std::vector<uint8_t> cut = Wmf().nullPen().brush(kRed).rect(0, 0, 100, 100).bytes(false);
+  cut.insert(cut.end(), {10, 0, 0, 0, 0x1B, 0x04, 1, 0});  // a rectangle record claiming 10 words
+  const std::vector<Bad> bad = {
+      {"wmf record longer than the file", cut},
+      {"wmf polygon count beyond its record",
+       Wmf().nullPen().brush(kRed).rect(0, 0, 100, 100).rec(0x0324, {50, 0, 0, 10, 10}).bytes()},
+      {"wmf more objects than the table", Wmf(1).brush(kRed).rect(0, 0, 100, 100).brush(kBlue).bytes()},
+      {"emf object index outside the table", Emf(2).nullPen().brush(1, kRed).rect(0, 0, 100, 100).select(7).bytes()},
+      {"emf text string outside its record",
+       Emf().nullPen().brush(1, kRed).rect(0, 0, 100, 100)
+           .rec(84, Bytes().i32(0).i32(0).i32(0).i32(0).u32(1).f32(1).f32(1).i32(0).i32(0).u32(500).u32(76).u32(0)
+                         .i32(0).i32(0).i32(0).i32(0).u32(0))
+           .bytes()},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    Result r;
+    Import(b.data, r, 100, 100);
+    EXPECT_TRUE(r.aborting);
+    EXPECT_FALSE(r.message.empty());
+    ASSERT_EQ(r.bmp.Width(), 100);
+    EXPECT_EQ(At(r.bmp, 50, 50), Opaque(kRed)) << "the drawing before the bad record is kept";
+  }
+}
+
+TEST(MetafileComponent, LoadsThroughTheComponentWithBackgroundAndAlpha) {
+  const std::vector<uint8_t> data = Wmf().nullPen().brush(kRed).rect(20, 20, 80, 80).bytes();
+  TLumirexIO io;
+  io.SetBackground(Rgb(0, 255, 0));
+  TLXMemoryStream s(data.data(), int64_t(data.size()));
+  ASSERT_TRUE(io.LoadFromStream(s));
+  EXPECT_EQ(io.Params().FileType, lxfWMF);
+  TLXBitmap& b = *io.Bitmap();
+  ASSERT_EQ(b.Width(), 100);
+  EXPECT_EQ(b.PixelFormat(), lx24RGB);
+  EXPECT_EQ(At(b, 2, 2), (std::array<int, 4>{0, 255, 0, 0}));
+  EXPECT_EQ(At(b, 50, 50), Opaque(kRed));
+  // Width 400, height -1 keeps the aspect ratio; without alpha there is no channel.
+  TLXMemoryStream s2(data.data(), int64_t(data.size()));
+  ASSERT_TRUE(io.ImportMetafile(s2, 400, -1, false));
+  EXPECT_EQ(b.Width(), 400);
+  EXPECT_EQ(b.Height(), 400);
+  EXPECT_FALSE(b.HasAlphaChannel());
+}
+
+namespace {
+
+std::vector<std::string> GoodCorpus() {
+  std::vector<std::string> files = ListFiles(Corpus("libwmf-examples"), ".wmf");
+  for (const char* d : {"libuemf-reference", "libemf2svg-emf/emf", "libemf2svg-emf/emf-ea", "pillow/wmf-emf"})
+    for (const std::string& f : ListFiles(Corpus(d)))
+      if (f.size() > 4 && (f.substr(f.size() - 4) == ".emf" || f.substr(f.size() - 4) == ".wmf")) files.push_back(f);
+  return files;
+}
+
+}  // namespace
+
+TEST(MetafileCorpus, EveryFileDraws) {
+  const std::vector<std::string> files = GoodCorpus();
+  ASSERT_GT(files.size(), 150u);
+  int failed = 0;
+  for (const std::string& f : files) {
+    Result r;
+    TLXFileStream s(f, TLXFileStream::OpenRead);
+    TLXProgressRecord pr = TLXProgressRecord::Silent(r.aborting);
+    pr.Message = &r.message;
+    LXImportMetafile(s, -1, -1, true, false, r.bmp, r.params, 0xFFFFFF, pr);
+    if (r.aborting) {
+      ++failed;
+      ADD_FAILURE() << f << " did not load: " << r.message;
+    }
+    EXPECT_GT(r.bmp.Width(), 0) << f;
+  }
+  EXPECT_EQ(failed, 0);
+}
+
+TEST(MetafileCorpus, CorruptedFilesEndWithTheAbortFlag) {
+  const std::vector<std::string> files = ListFiles(Corpus("libemf2svg-emf/emf-corrupted"), ".emf");
+  ASSERT_GE(files.size(), 10u);
+  for (const std::string& f : files) {
+    // Its damaged selection is not visible in its structure: every record is
+    // well formed and every selected object exists, so it draws.
+    if (f.find("2014-12-07-140817") != std::string::npos) continue;
+    TLumirexIO io;
+    EXPECT_FALSE(io.LoadFromFile(f, lxfEMF)) << f;
+    EXPECT_TRUE(io.Aborting()) << f;
+  }
+}
+
+TEST(MetafileCorpus, MatchesImageMagicksWmfRendering) {
+  ASSERT_TRUE(RequireTool("/usr/bin/convert"));
+  // Drawings without text (fonts differ between renderers), rendered by the
+  // peer at 192 dpi and by us at the same size. Tolerance for antialiasing:
+  // the peer smooths every edge and we do not, so edge pixels differ; at most
+  // 12% of the pixels may differ by more than 64 in a channel and the mean of
+  // the largest channel difference stays below 20 (a blank or shifted picture
+  // scores far above both).
+  for (const char* name : {"2doorvan.wmf", "sample2.wmf"}) {
+    SCOPED_TRACE(name);
+    const std::string in = Corpus(std::string("libwmf-examples/") + name);
+    const std::string ref = TempDir() + "/" + name + ".ppm";
+    std::string out;
+    ASSERT_EQ(lxtest::Run("/usr/bin/convert -density 192 -background white '" + in + "' -flatten '" + ref + "'", &out), 0) << out;
+    RefImage im;
+    ASSERT_TRUE(ReadNetpbm(ref, im));
+    TLumirexIO io;
+    io.SetBackground(0xFFFFFF);
+    ASSERT_TRUE(io.ImportMetafile(in, im.width, im.height, false));
+    TLXBitmap& b = *io.Bitmap();
+    ASSERT_EQ(b.Width(), im.width);
+    int64_t far = 0, sum = 0;
+    for (int y = 0; y < im.height; ++y)
+      for (int x = 0; x < im.width; ++x) {
+        const TRGB c = b.Pixels24(x, y);
+        const size_t i = size_t(y * im.width + x) * size_t(im.channels);
+        auto ref = [&](size_t k) { return int(im.samples[k] * 255 / im.maxval); };
+        const int d = std::max({std::abs(c.r - ref(i)), std::abs(c.g - ref(i + 1)), std::abs(c.b - ref(i + 2))});
+        sum += d;
+        if (d > 64) ++far;
+      }
+    const double pixels = double(im.width) * im.height;
+    EXPECT_LT(far / pixels, 0.12);
+    EXPECT_LT(sum / pixels, 20.0);
+    std::printf("%s: %.1f%% of the pixels differ by more than 64, mean difference %.1f\n", name, 100 * far / pixels,
+                sum / pixels);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  LXInstallMetafilePlayer();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
