@@ -137,22 +137,26 @@ void MetafileLoadGlue(TLXCodecArgs& args) {
 // The component's ImportMetafile operations live with the codec they drive.
 
 bool TLumirexIO::MetafileFrame(TLXStream& s, int width, int height, bool withAlpha) {
-  aborting_ = false;
+  TJob job;
+  BeginJob(job);
   TLXProgressRecord pr;
-  FillProgress(pr);
+  FillProgress(pr, job);
   if (!Prepare()) {
+    EndJob(job, "");
     DoFinishWork();
     return !aborting_;
   }
   if (width == 0 || height == 0) {
     // Nothing is touched, but the outcome is a failure.
-    aborting_ = true;
+    pr.Fail("the metafile size is empty");
+    EndJob(job, "");
     DoFinishWork();
     return false;
   }
   params_->ResetInfo(0);
   params_->FileType = lxfUnknown;
   LXImportMetafile(s, width, height, withAlpha, false, *bitmap_, *params_, Background(), pr);
+  EndJob(job, "the metafile could not be read");
   DefaultResolution();
   if (autoAdjustDPI_) AdjustDPI();
   params_->FileName.clear();
