@@ -344,7 +344,9 @@ void ReadUserComment(const TLXIfdReader& r, TIOParams& p) {
   while (!p.EXIF_UserComment.empty() && p.EXIF_UserComment.back() == ' ') p.EXIF_UserComment.pop_back();
 }
 
-void ReadExifIfd(const TLXIfdReader& r, TIOParams& p) {
+}  // namespace
+
+void ReadExifIfdFields(const TLXIfdReader& r, TIOParams& p) {
   p.EXIF_ExposureTime = r.Float(33434, 0, -1);
   p.EXIF_FNumber = r.Float(33437, 0, -1);
   p.EXIF_ExposureProgram = int32_t(r.Integer(34850, 0, -1));
@@ -401,7 +403,7 @@ void ReadExifIfd(const TLXIfdReader& r, TIOParams& p) {
   p.EXIF_Gamma = r.Float(42240, 0, -1);
 }
 
-void ReadGpsIfd(const TLXIfdReader& r, TIOParams& p) {
+void ReadGpsIfdFields(const TLXIfdReader& r, TIOParams& p) {
   if (r.EntryCount() == 0) return;
   if (r.Has(0)) {
     std::vector<uint8_t> v = r.Bytes(0, 64);
@@ -440,6 +442,8 @@ void ReadGpsIfd(const TLXIfdReader& r, TIOParams& p) {
   p.EXIF_GPSDateStamp = r.Ascii(29);
 }
 
+namespace {
+
 // The JPEG thumbnail of IFD1 (compression 6 with tags 513/514).
 void ReadThumbnail(TLXStream& s, const TLXIfdReader& ifd1, TIOParams& p) {
   const int64_t off = ifd1.Integer(513, 0, -1), len = ifd1.Integer(514, 0, -1);
@@ -460,6 +464,44 @@ void ReadThumbnail(TLXStream& s, const TLXIfdReader& ifd1, TIOParams& p) {
 
 }  // namespace
 
+void ReadDescriptionFields(const TLXIfdReader& r, TIOParams& p) {
+  p.EXIF_ImageDescription = r.Ascii(270);
+  p.EXIF_Make = r.Ascii(271);
+  p.EXIF_Model = r.Ascii(272);
+  p.EXIF_Orientation = int(r.Integer(274, 0, 1));
+  p.EXIF_Software = r.Ascii(305);
+  p.EXIF_DateTime = r.Ascii(306);
+  p.EXIF_Artist = r.Ascii(315);
+  ReadArray(r, 318, p.EXIF_WhitePoint, 2);
+  ReadArray(r, 319, p.EXIF_PrimaryChromaticities, 6);
+  ReadArray(r, 529, p.EXIF_YCbCrCoefficients, 3);
+  p.EXIF_YCbCrPositioning = int32_t(r.Integer(531, 0, -1));
+  ReadArray(r, 532, p.EXIF_ReferenceBlackWhite, 6);
+  p.EXIF_Copyright = r.Ascii(33432);
+  p.EXIF_XPRating = int32_t(r.Integer(18246, 0, -1));
+  p.EXIF_XPTitle = r.Ucs2(40091);
+  p.EXIF_XPComment = r.Ucs2(40092);
+  p.EXIF_XPAuthor = r.Ucs2(40093);
+  p.EXIF_XPKeywords = r.Ucs2(40094);
+  p.EXIF_XPSubject = r.Ucs2(40095);
+  ReadArray(r, 37396, p.EXIF_SubjectArea, 4);
+
+  // Resolution in dots per inch; the unit says whether the values were per centimetre.
+  const int unit = int(r.Integer(296, 0, 2));
+  const double f = unit == 3 ? 2.54 : 1.0;
+  p.EXIF_ResolutionUnit = unit;
+  const double xr = r.Float(282, 0, 0), yr = r.Float(283, 0, 0);
+  p.EXIF_XResolution = xr * f;
+  p.EXIF_YResolution = yr * f;
+}
+
+void ReadInteropIfdFields(const TLXIfdReader& r, TIOParams& p) {
+  p.EXIF_InteropIndex = r.Ascii(1);
+  std::vector<uint8_t> v = r.Bytes(2, 16);
+  p.EXIF_InteropVersion.assign(v.begin(), v.end());
+  while (!p.EXIF_InteropVersion.empty() && p.EXIF_InteropVersion.back() == 0) p.EXIF_InteropVersion.pop_back();
+}
+
 bool ReadExifBlock(const uint8_t* data, size_t size, TIOParams& p, bool decodeThumbnail) {
   TLXMemoryStream s(data, int64_t(size));
   TLXTiffHeader h;
@@ -469,53 +511,23 @@ bool ReadExifBlock(const uint8_t* data, size_t size, TIOParams& p, bool decodeTh
   if (!ifd0.Loaded()) return false;
 
   p.EXIF_HasEXIFData = true;
-  p.EXIF_ImageDescription = ifd0.Ascii(270);
-  p.EXIF_Make = ifd0.Ascii(271);
-  p.EXIF_Model = ifd0.Ascii(272);
-  p.EXIF_Orientation = int(ifd0.Integer(274, 0, 1));
-  p.EXIF_Software = ifd0.Ascii(305);
-  p.EXIF_DateTime = ifd0.Ascii(306);
-  p.EXIF_Artist = ifd0.Ascii(315);
-  ReadArray(ifd0, 318, p.EXIF_WhitePoint, 2);
-  ReadArray(ifd0, 319, p.EXIF_PrimaryChromaticities, 6);
-  ReadArray(ifd0, 529, p.EXIF_YCbCrCoefficients, 3);
-  p.EXIF_YCbCrPositioning = int32_t(ifd0.Integer(531, 0, -1));
-  ReadArray(ifd0, 532, p.EXIF_ReferenceBlackWhite, 6);
-  p.EXIF_Copyright = ifd0.Ascii(33432);
-  p.EXIF_XPRating = int32_t(ifd0.Integer(18246, 0, -1));
-  p.EXIF_XPTitle = ifd0.Ucs2(40091);
-  p.EXIF_XPComment = ifd0.Ucs2(40092);
-  p.EXIF_XPAuthor = ifd0.Ucs2(40093);
-  p.EXIF_XPKeywords = ifd0.Ucs2(40094);
-  p.EXIF_XPSubject = ifd0.Ucs2(40095);
-  ReadArray(ifd0, 37396, p.EXIF_SubjectArea, 4);
-
-  // Resolution in dots per inch; the unit says whether the values were per centimetre.
-  const int unit = int(ifd0.Integer(296, 0, 2));
-  const double f = unit == 3 ? 2.54 : 1.0;
-  p.EXIF_ResolutionUnit = unit;
-  const double xr = ifd0.Float(282, 0, 0), yr = ifd0.Float(283, 0, 0);
-  p.EXIF_XResolution = xr * f;
-  p.EXIF_YResolution = yr * f;
+  ReadDescriptionFields(ifd0, p);
 
   if (ifd0.Has(34665)) {
     TLXIfdReader exif;
     if (exif.LoadAt(s, 0, h, uint64_t(ifd0.Integer(34665, 0, 0)))) {
-      ReadExifIfd(exif, p);
+      ReadExifIfdFields(exif, p);
       if (exif.Has(40965)) {
         TLXIfdReader interop;
         if (interop.LoadAt(s, 0, h, uint64_t(exif.Integer(40965, 0, 0)))) {
-          p.EXIF_InteropIndex = interop.Ascii(1);
-          std::vector<uint8_t> v = interop.Bytes(2, 16);
-          p.EXIF_InteropVersion.assign(v.begin(), v.end());
-          while (!p.EXIF_InteropVersion.empty() && p.EXIF_InteropVersion.back() == 0) p.EXIF_InteropVersion.pop_back();
+          ReadInteropIfdFields(interop, p);
         }
       }
     }
   }
   if (ifd0.Has(34853)) {
     TLXIfdReader gps;
-    if (gps.LoadAt(s, 0, h, uint64_t(ifd0.Integer(34853, 0, 0)))) ReadGpsIfd(gps, p);
+    if (gps.LoadAt(s, 0, h, uint64_t(ifd0.Integer(34853, 0, 0)))) ReadGpsIfdFields(gps, p);
   }
   if (decodeThumbnail && ifd0.NextOffset() != 0 && ifd0.NextOffset() < size) {
     TLXIfdReader ifd1;

@@ -99,6 +99,15 @@ class TLXIfdReader {
 /// UCS-2 code units (in the given byte order) to UTF-8, ending at a zero unit.
 std::string Ucs2ToUtf8(const uint8_t* p, size_t bytes, bool littleEndian);
 
+/// The description, resolution and EXIF fields of a main IFD (IFD0 of an EXIF
+/// block, a page of a TIFF file): tags 270-272, 274, 282/283/296, 305, 306,
+/// 315, 318, 319, 529, 531, 532, 33432, 18246, 37396 and 40091-40095.
+void ReadDescriptionFields(const TLXIfdReader& ifd, TIOParams& params);
+/// The fields of an EXIF, GPS and interoperability IFD.
+void ReadExifIfdFields(const TLXIfdReader& ifd, TIOParams& params);
+void ReadGpsIfdFields(const TLXIfdReader& ifd, TIOParams& params);
+void ReadInteropIfdFields(const TLXIfdReader& ifd, TIOParams& params);
+
 /// Reads an EXIF block (the TIFF structure after the "Exif\0\0" signature)
 /// into the EXIF group of params: IFD0 description fields, resolution and
 /// orientation, the EXIF, GPS and interoperability IFDs and the JPEG

@@ -1,0 +1,187 @@
+// Strip and tile decompressors of the TIFF reader (TIFF 6.0 sections 9, 13
+// and 14; Deflate per the Adobe technical note; the floating-point predictor
+// per technical note 3). Parses untrusted data: no write goes past dstLen and
+// no read past srcLen.
+#include "codecs/tiff/tiff_decode.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+namespace lx {
+
+namespace {
+
+struct LzwEntry {
+  uint32_t Pos;  ///< where the string was first written in the output
+  uint32_t Len;
+};
+
+}  // namespace
+
+size_t TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen) {
+  if (!src || !dst || dstLen == 0) return 0;
+  if (dstLen > 0xFFFFFFFFu) dstLen = 0xFFFFFFFFu;
+  // Old writers packed codes least significant bit first and changed width
+  // one code later; their data starts with a clear code read that way.
+  const bool oldStyle = srcLen >= 2 && src[0] == 0 && (src[1] & 1);
+  const int early = oldStyle ? 0 : 1;
+  LzwEntry table[4096] = {};
+  size_t out = 0, in = 0;
+  uint64_t bits = 0;
+  int nbits = 0, width = 9;
+  uint32_t next = 258;
+  bool havePrev = false;
+  uint32_t prevPos = 0, prevLen = 0;
+  for (;;) {
+    while (nbits < width && in < srcLen) {
+      if (oldStyle) bits |= uint64_t(src[in++]) << nbits;
+      else bits = bits << 8 | src[in++];
+      nbits += 8;
+    }
+    if (nbits < width) break;  // data used up
+    uint32_t code;
+    if (oldStyle) {
+      code = uint32_t(bits & ((1u << width) - 1));
+      bits >>= width;
+    } else {
+      code = uint32_t(bits >> (nbits - width)) & ((1u << width) - 1);
+    }
+    nbits -= width;
+    if (code == 256) {
+      next = 258;
+      width = 9;
+      havePrev = false;
+      continue;
+    }
+    if (code == 257) break;
+    const uint32_t start = uint32_t(out);
+    if (!havePrev) {
+      if (code > 255) break;  // the first code after a clear must be a literal
+      dst[out++] = uint8_t(code);
+      havePrev = true;
+      prevPos = start;
+      prevLen = 1;
+      if (out >= dstLen) break;
+      continue;
+    }
+    if (code > next || (code == next && next >= 4096)) break;
+    uint32_t len;
+    if (code < 256) {
+      dst[out++] = uint8_t(code);
+      len = 1;
+    } else if (code < next) {
+      const LzwEntry e = table[code];
+      len = e.Len;
+      const size_t n = len < dstLen - out ? len : dstLen - out;
+      std::memcpy(dst + out, dst + e.Pos, n);
+      out += n;
+    } else {  // the string being defined: previous string plus its first byte
+      len = prevLen + 1;
+      const size_t n = prevLen < dstLen - out ? prevLen : dstLen - out;
+      std::memcpy(dst + out, dst + prevPos, n);
+      out += n;
+      if (out < dstLen) dst[out++] = dst[prevPos];
+    }
+    // The new entry is the previous string and the first byte of this one,
+    // which follow each other in the output.
+    // A full table takes no more entries until the next clear code.
+    if (next < 4096) table[next++] = {prevPos, prevLen + 1};
+    if (next + uint32_t(early) >= (1u << width) && width < 12) ++width;
+    prevPos = start;
+    prevLen = len;
+    if (out >= dstLen) break;
+  }
+  return out;
+}
+
+size_t TiffPackBitsDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen) {
+  size_t in = 0, out = 0;
+  while (in < srcLen && out < dstLen) {
+    const int n = int8_t(src[in++]);
+    if (n >= 0) {
+      size_t c = size_t(n) + 1;
+      if (c > srcLen - in) c = srcLen - in;
+      const size_t w = c < dstLen - out ? c : dstLen - out;
+      std::memcpy(dst + out, src + in, w);
+      in += c;
+      out += w;
+    } else if (n != -128) {
+      if (in >= srcLen) break;
+      const uint8_t v = src[in++];
+      size_t c = size_t(1 - n);
+      if (c > dstLen - out) c = dstLen - out;
+      std::memset(dst + out, v, c);
+      out += c;
+    }
+  }
+  return out;
+}
+
+size_t TiffInflate(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 32) != Z_OK) return 0;  // zlib or gzip header
+  size_t out = 0;
+  const uint8_t* in = src;
+  size_t left = srcLen;
+  int rc = Z_OK;
+  while (out < dstLen && rc == Z_OK) {
+    const uInt inChunk = uInt(left > 0x40000000 ? 0x40000000 : left);
+    const uInt outChunk = uInt(dstLen - out > 0x40000000 ? 0x40000000 : dstLen - out);
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = inChunk;
+    z.next_out = dst + out;
+    z.avail_out = outChunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    const size_t usedIn = inChunk - z.avail_in, made = outChunk - z.avail_out;
+    in += usedIn;
+    left -= usedIn;
+    out += made;
+    if (rc == Z_BUF_ERROR && made == 0) break;
+    if (rc == Z_BUF_ERROR) rc = Z_OK;
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+void TiffReverseBits(uint8_t* p, size_t n) {
+  static const auto kTable = [] {
+    std::vector<uint8_t> t(256);
+    for (int i = 0; i < 256; ++i) {
+      int r = 0;
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b)) r |= 0x80 >> b;
+      t[size_t(i)] = uint8_t(r);
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < n; ++i) p[i] = kTable[p[i]];
+}
+
+void TiffUndoPredictor(uint8_t* row, int bitsPerSample, int spp, int64_t count) {
+  const int64_t n = count * spp;
+  if (bitsPerSample == 8) {
+    for (int64_t i = spp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
+  } else if (bitsPerSample == 16) {
+    uint16_t* r = reinterpret_cast<uint16_t*>(row);
+    for (int64_t i = spp; i < n; ++i) r[i] = uint16_t(r[i] + r[i - spp]);
+  } else if (bitsPerSample == 32) {
+    uint32_t* r = reinterpret_cast<uint32_t*>(row);
+    for (int64_t i = spp; i < n; ++i) r[i] = r[i] + r[i - spp];
+  } else if (bitsPerSample == 64) {
+    uint64_t* r = reinterpret_cast<uint64_t*>(row);
+    for (int64_t i = spp; i < n; ++i) r[i] = r[i] + r[i - spp];
+  }
+}
+
+void TiffUndoFloatPredictor(uint8_t* row, int bytesPerSample, int spp, int64_t count) {
+  const int64_t n = count * spp, bytes = n * bytesPerSample;
+  for (int64_t i = spp; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
+  std::vector<uint8_t> tmp(row, row + bytes);
+  // Byte planes (most significant first) back to host-order samples.
+  for (int64_t s = 0; s < n; ++s)
+    for (int b = 0; b < bytesPerSample; ++b) row[s * bytesPerSample + (bytesPerSample - 1 - b)] = tmp[size_t(b * n + s)];
+}
+
+}  // namespace lx

@@ -1,0 +1,42 @@
+// Decompressors of TIFF strips and tiles (TIFF 6.0 sections 9, 13, 14 and
+// the Deflate technical note): PackBits, LZW (the codec's default hook),
+// Deflate through zlib, and the horizontal predictor. Every decoder writes at
+// most the expected size of a strip or tile, whatever the data claims.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lx {
+
+/// The TIFF LZW decoder hook (what TIOParams::TiffLzwDecoder and the global
+/// setting point at): decodes the strip or tile src into at most dstLen bytes
+/// of dst. Answers the number of bytes produced; a malformed code ends the
+/// data early (the caller sees fewer bytes than it expected).
+using TLXTiffLzwDecodeFunc = size_t (*)(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen);
+
+/// The codec's own LZW decoder: codes most significant bit first with the
+/// early width change of TIFF 6.0, or the least-significant-first form of old
+/// writers (recognised by its first bytes).
+size_t TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen);
+
+/// PackBits: answers the bytes produced (at most dstLen).
+size_t TiffPackBitsDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen);
+
+/// zlib or raw Deflate data (both TIFF codes carry a zlib stream): inflates
+/// at most dstLen bytes. Answers the bytes produced.
+size_t TiffInflate(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen);
+
+/// Reverses the bit order of every byte (fill order 2).
+void TiffReverseBits(uint8_t* p, size_t n);
+
+/// Undoes horizontal differencing on one row of host-order samples:
+/// bitsPerSample 8, 16 or 32, count pixels of spp samples each.
+void TiffUndoPredictor(uint8_t* row, int bitsPerSample, int spp, int64_t count);
+
+/// Undoes the floating-point predictor (3) on one row of float samples stored
+/// byte-planar big-endian as TIFF technical note 3 describes; out receives
+/// host-order floats. bytesPerSample 2, 4 or 8.
+void TiffUndoFloatPredictor(uint8_t* row, int bytesPerSample, int spp, int64_t count);
+
+}  // namespace lx

@@ -1,0 +1,888 @@
+// TIFF reader (TIFF 6.0 and its technical notes 1-3, BigTIFF): header and
+// page selection, the page's tags and metadata, then strips or tiles
+// decompressed one at a time and converted row by row into the container.
+// Parses untrusted data: sizes, counts and offsets are checked against the
+// stream and the image size limit before any allocation.
+#include "codecs/tiff/tiff_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/tiff/exif_params.h"
+#include "codecs/tiff/tiff_ccitt.h"
+#include "codecs/tiff/tiff_decode.h"
+#include "codecs/tiff/tiff_tags.h"
+#include "core/color_row.h"
+#include "core/limits.h"
+#include "core/rounding.h"
+#include "core/settings.h"
+#include "core/stream.h"
+#include "image/bitmap.h"
+#include "io/params.h"
+
+namespace lx {
+
+namespace {
+
+constexpr int kMaxExtraSamples = 10;
+
+/// What the page's tags say about its pixels.
+struct TiffPage {
+  int64_t Width = 0, Height = 0;
+  int Spp = 1, Bps = 1;
+  int Compression = 1, Photometric = 2, Planar = 1, Orientation = 1, Predictor = 1, FillOrder = 1;
+  int SampleFormat = 1;
+  uint32_t T4Options = 0, T6Options = 0;
+  int64_t RowsPerStrip = 0;
+  int64_t TileWidth = -1, TileLength = -1;
+  std::vector<int64_t> Offsets, Counts;
+  std::vector<uint8_t> JpegTables;
+  std::vector<TRGB> ColorMap;  ///< 2^bits entries at most, as many as the tag holds
+  std::vector<int> ExtraSamples;
+  int SubH = 2, SubV = 2;
+  bool LittleEndian = true;
+  bool Tiled() const { return TileWidth > 0 && TileLength > 0; }
+  bool Grey() const { return Photometric == 0 || Photometric == 1 || Photometric == 4; }
+  bool Ccitt() const { return Compression >= 2 && Compression <= 4; }
+};
+
+uint8_t CompressionField(int c, uint32_t t4) {
+  switch (c) {
+    case 1: return 0;
+    case 2: return 1;
+    case 3: return (t4 & 1) ? 3 : 2;
+    case 4: return 4;
+    case 5: return 5;
+    case 6: return 6;
+    case 7: return 7;
+    case 8: return 10;
+    case 32773: return 8;
+    case 32946: return 9;
+    default: return 11;
+  }
+}
+
+/// Reads the page's tags into the page record and the parameters. Answers
+/// false (with a reason) when the page must be refused.
+bool ReadPage(const TLXIfdReader& r, TLXStream& s, const TLXTiffHeader& h, bool ignoreAlpha, TiffPage& pg,
+              TIOParams& p, std::string& why) {
+  pg.LittleEndian = h.LittleEndian;
+  pg.Width = r.Integer(lxtagImageWidth, 0, 0);
+  pg.Height = r.Integer(lxtagImageLength, 0, 0);
+  pg.Bps = int(r.Integer(lxtagBitsPerSample, 0, 1));
+  for (int64_t i = 1; i < int64_t(r.Count(lxtagBitsPerSample)) && i < 16; ++i)
+    if (r.Integer(lxtagBitsPerSample, int(i), pg.Bps) != pg.Bps) {
+      why = "TIFF page with differing bits per sample";
+      return false;
+    }
+  pg.Compression = int(r.Integer(lxtagCompression, 0, 1));
+  pg.Photometric = int(r.Integer(lxtagPhotometric, 0, 2));
+  pg.FillOrder = int(r.Integer(lxtagFillOrder, 0, 1));
+  if (pg.FillOrder != 1 && pg.FillOrder != 2) pg.FillOrder = 1;
+  pg.Spp = int(std::clamp<int64_t>(r.Integer(lxtagSamplesPerPixel, 0, 1), 0, 65535));
+  const int64_t rps = r.Integer(lxtagRowsPerStrip, 0, pg.Height);
+  pg.RowsPerStrip = (rps <= 0 || rps == 0xFFFFFFFF || rps > pg.Height) ? pg.Height : rps;
+  pg.Planar = int(r.Integer(lxtagPlanarConfig, 0, 1));
+  pg.Orientation = int(r.Integer(lxtagOrientation, 0, 1));
+  pg.Predictor = int(r.Integer(lxtagPredictor, 0, 1));
+  pg.T4Options = uint32_t(r.Integer(lxtagT4Options, 0, 0));
+  pg.T6Options = uint32_t(r.Integer(lxtagT6Options, 0, 0));
+  pg.TileWidth = r.Integer(lxtagTileWidth, 0, -1);
+  pg.TileLength = r.Integer(lxtagTileLength, 0, -1);
+  pg.SampleFormat = int(r.Integer(lxtagSampleFormat, 0, 1));
+  if (r.Has(lxtagJpegTables)) pg.JpegTables = r.Bytes(lxtagJpegTables, 1u << 20);
+  for (int i = 0; i < kMaxExtraSamples && uint64_t(i) < r.Count(lxtagExtraSamples); ++i)
+    pg.ExtraSamples.push_back(int(r.Integer(lxtagExtraSamples, i, 0)));
+  pg.SubH = int(r.Integer(lxtagYCbCrSubsampling, 0, 2));
+  pg.SubV = int(r.Integer(lxtagYCbCrSubsampling, 1, 2));
+  if (pg.SubH == 0) pg.SubH = 2;
+  if (pg.SubV == 0) pg.SubV = 2;
+  if (pg.Tiled()) {
+    pg.Offsets = r.IntArray(r.Has(lxtagTileOffsets) ? lxtagTileOffsets : lxtagStripOffsets);
+    pg.Counts = r.IntArray(r.Has(lxtagTileByteCounts) ? lxtagTileByteCounts : lxtagStripByteCounts);
+  } else {
+    pg.Offsets = r.IntArray(lxtagStripOffsets);
+    pg.Counts = r.IntArray(lxtagStripByteCounts);
+  }
+  // A bi-level fax page that says RGB is WhiteIsZero.
+  if (pg.Spp == 1 && pg.Bps == 1 && pg.Ccitt() && pg.Photometric == 2) pg.Photometric = 0;
+
+  // Colour map: 2^bits entries per channel, or what the tag holds when shorter.
+  if (r.Has(lxtagColorMap) && pg.Bps >= 1 && pg.Bps <= 16) {
+    std::vector<int64_t> cm = r.IntArray(lxtagColorMap);
+    const size_t full = size_t(1) << pg.Bps;
+    const size_t n = std::min(full, cm.size() / 3);
+    bool wide = false;
+    for (size_t i = 0; i < n * 3; ++i)
+      if (cm[i] > 255) wide = true;
+    pg.ColorMap.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      auto v = [&](size_t k) { return uint8_t(wide ? (cm[k] >> 8) & 0xFF : cm[k] & 0xFF); };
+      pg.ColorMap[i].r = v(i);
+      pg.ColorMap[i].g = v(n + i);
+      pg.ColorMap[i].b = v(2 * n + i);
+    }
+    if (n) p.SetColorMap(pg.ColorMap.data(), int(n));
+  }
+
+  // Parameters
+  p.Width = p.FileWidth = int32_t(std::clamp<int64_t>(pg.Width, 0, INT32_MAX));
+  p.Height = p.FileHeight = int32_t(std::clamp<int64_t>(pg.Height, 0, INT32_MAX));
+  p.BitsPerSample = pg.Bps;
+  p.SamplesPerPixel = pg.Spp;
+  p.TiffBigTiff = h.BigTiff;
+  p.TiffByteOrder = h.LittleEndian;
+  p.SetTiffOrientation(pg.Orientation);
+  p.TiffCompression = CompressionField(pg.Compression, pg.T4Options);
+  if (pg.Photometric >= 0 && pg.Photometric <= 6) p.TiffPhotometric = uint8_t(pg.Photometric);
+  else if (pg.Photometric == 8) p.TiffPhotometric = 7;
+  p.TiffPlanarConfig = pg.Planar;
+  p.TiffFillOrder = pg.FillOrder;
+  p.TiffNewSubfileType = int32_t(r.Integer(lxtagNewSubfileType, 0, 0));
+  p.TiffDocumentName = r.Ascii(lxtagDocumentName);
+  p.TiffImageDescription = r.Ascii(lxtagImageDescription);
+  p.TiffPageName = r.Ascii(lxtagPageName);
+  p.TiffPageNumber = int32_t(r.Integer(lxtagPageNumber, 0, -1));
+  p.TiffPageCount = int32_t(r.Integer(lxtagPageNumber, 1, -1));
+  p.TiffPhotoshopResources = r.Bytes(lxtagPhotoshopResources, 1u << 26);
+  p.TiffImageSourceData = r.Bytes(lxtagImageSourceData, 1u << 26);
+  ReadDescriptionFields(r, p);
+  // Resolution
+  const int unit = int(r.Integer(lxtagResolutionUnit, 0, 2));
+  const double f = unit == 3 ? 2.54 : 1.0;
+  const TLXLumirexGlobalSettings& g = LXGlobalSettings();
+  const double xr = r.Float(lxtagXResolution, 0, 0), yr = r.Float(lxtagYResolution, 0, 0);
+  const auto dpi = [](double v, int def) {
+    if (!(v > 0) || v > 1e9) return def;
+    const int64_t d = int64_t(Round(v));
+    return d == 0 ? def : int(std::min<int64_t>(d, INT32_MAX));
+  };
+  p.SetDpiX(dpi(xr * f, g.DefaultDpiX));
+  p.SetDpiY(dpi(yr * f, g.DefaultDpiY));
+  p.EXIF_XResolution = xr * f;
+  p.EXIF_YResolution = yr * f;
+  p.EXIF_ResolutionUnit = unit;
+  const auto pos = [&](uint16_t tag) {
+    const double v = r.Float(tag, 0, 0) * f;
+    return std::isfinite(v) && std::fabs(v) < 2e9 ? int32_t(Round(v)) : 0;
+  };
+  p.TiffXPos = pos(lxtagXPosition);
+  p.TiffYPos = pos(lxtagYPosition);
+  // Metadata blocks
+  if (r.Has(lxtagIccProfile)) {
+    std::vector<uint8_t> icc = r.Bytes(lxtagIccProfile, 1u << 26);
+    if (!icc.empty()) p.InputICCProfile().LoadFromBuffer(icc.data(), int64_t(icc.size()));
+  }
+  p.ImagingAnnot = r.Bytes(lxtagImagingAnnotations, 1u << 26);
+  if (g.AnnotationTiffTag > 0 && g.AnnotationTiffTag < 65536)
+    p.LumirexAnnot = r.Bytes(uint16_t(g.AnnotationTiffTag), 1u << 26);
+  if (p.ReadMetadata) {
+    if (r.Has(lxtagIptc)) {
+      std::vector<uint8_t> b = r.Bytes(lxtagIptc, 1u << 24);
+      if (!b.empty()) p.IPTC_Info.LoadFromBuffer(b.data(), int64_t(b.size()));
+    }
+    if (r.Has(lxtagXmp)) {
+      std::vector<uint8_t> b = r.Bytes(lxtagXmp, 1u << 24);
+      if (!b.empty()) p.SetXMP_Info(std::string(b.begin(), b.end()));
+    }
+  }
+  // EXIF, GPS and interoperability IFDs
+  if (r.Has(lxtagExifIfd)) {
+    TLXIfdReader exif;
+    if (exif.LoadAt(s, r.Base(), h, uint64_t(r.Integer(lxtagExifIfd, 0, 0)))) {
+      p.EXIF_HasEXIFData = true;
+      ReadExifIfdFields(exif, p);
+      if (exif.Has(lxtagInteropIfd)) {
+        TLXIfdReader interop;
+        if (interop.LoadAt(s, r.Base(), h, uint64_t(exif.Integer(lxtagInteropIfd, 0, 0))))
+          ReadInteropIfdFields(interop, p);
+      }
+    }
+  }
+  if (r.Has(lxtagGpsIfd)) {
+    TLXIfdReader gps;
+    if (gps.LoadAt(s, r.Base(), h, uint64_t(r.Integer(lxtagGpsIfd, 0, 0)))) ReadGpsIfdFields(gps, p);
+  }
+  (void)ignoreAlpha;
+  return true;
+}
+
+TLXPixelFormat ChooseFormat(const TiffPage& pg, bool native) {
+  const bool palette = pg.Photometric == 3;
+  if (pg.Bps == 1 && pg.Spp == 1 && !palette) return lx1g;
+  if (!native) return lx24RGB;
+  // Floating-point samples keep their values only as 32-bit grey.
+  if (pg.SampleFormat == 3) return pg.Grey() && pg.Bps == 32 ? lx32f : lx24RGB;
+  if (pg.Bps == 8 && pg.Spp == 1 && palette) return lx8p;
+  if (pg.Grey() && pg.Bps == 8 && pg.Spp == 1) return lx8g;
+  if (pg.Grey() && pg.Bps == 16) return lx16g;
+  if (pg.Grey() && pg.Bps == 32 && pg.SampleFormat == 3) return lx32f;
+  if (pg.Grey() && pg.Bps == 12 && pg.Spp == 1) return lx16g;
+  if (pg.Photometric == 5 && pg.Bps == 8 && pg.Spp >= 4) return lxCMYK;
+  if (pg.Photometric == 5 && pg.Bps == 16 && pg.Spp == 4) return lxCMYK;
+  if (pg.Photometric == 2 && pg.Bps == 16 && pg.Spp == 3) return lxRGB48;
+  return lx24RGB;
+}
+
+/// Decodes the page's strips or tiles into the container.
+class TiffDecoder {
+ public:
+  TiffDecoder(TLXStream& s, int64_t base, const TiffPage& pg, TIOParams& p, TLXProgressRecord& pr, TLXBitmap& bmp,
+              TLXMask* mask, int getTile)
+      : s_(s), base_(base), pg_(pg), p_(p), pr_(pr), bmp_(bmp), mask_(mask), getTile_(getTile) {}
+
+  void Run();
+
+ private:
+  bool Prepare();
+  bool ReadRaw(size_t index, std::vector<uint8_t>& raw);
+  /// Decompresses chunk index into out (rows x rowBytes); answers the rows obtained.
+  int64_t Decompress(size_t index, int64_t cw, int64_t rows, std::vector<uint8_t>& out);
+  void JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, int64_t rows);
+  void ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t n);
+  void Unpack(const uint8_t* src, int64_t nSamples);
+  void Fail(const std::string& why) {
+    if (!pr_.Aborted()) pr_.Fail(why);
+  }
+
+  TLXStream& s_;
+  int64_t base_;
+  const TiffPage& pg_;
+  TIOParams& p_;
+  TLXProgressRecord& pr_;
+  TLXBitmap& bmp_;
+  TLXMask* mask_;
+  int getTile_;
+  int64_t streamSize_ = 0;
+  int64_t cw_ = 0, ch_ = 0, across_ = 1, down_ = 1;
+  int planes_ = 1, sppChunk_ = 1;
+  int64_t rowBytes_ = 0;      ///< bytes of one decompressed row of a chunk (one plane)
+  bool ycc21_ = false;        ///< uncompressed YCbCr 2x1 groups
+  bool ccittInvert_ = false;  ///< 1-bit rows are inverted into the container
+  std::vector<uint8_t> u8_;
+  std::vector<uint16_t> u16_;
+  std::vector<float> f_;
+  std::vector<uint8_t> tmp_;
+  uint8_t greyScale_[256] = {};
+  bool alphaAssociated_ = false;
+  int alphaIndex_ = -1;  ///< sample index of the alpha going to the mask
+};
+
+bool TiffDecoder::Prepare() {
+  streamSize_ = s_.Size();
+  if (pg_.Tiled()) {
+    cw_ = pg_.TileWidth;
+    ch_ = pg_.TileLength;
+    std::string why;
+    if (!LXImageSizeAllowed(cw_, ch_, std::max(1, pg_.Bps * pg_.Spp), &why)) {
+      Fail("TIFF tile size refused: " + why);
+      return false;
+    }
+    across_ = (pg_.Width + cw_ - 1) / cw_;
+    down_ = (pg_.Height + ch_ - 1) / ch_;
+  } else {
+    cw_ = pg_.Width;
+    ch_ = std::max<int64_t>(1, pg_.RowsPerStrip);
+    across_ = 1;
+    down_ = (pg_.Height + ch_ - 1) / ch_;
+    std::string why;
+    if (!LXImageSizeAllowed(cw_, ch_, std::max(1, pg_.Bps * pg_.Spp), &why)) {
+      Fail("TIFF strip size refused: " + why);
+      return false;
+    }
+  }
+  planes_ = pg_.Planar == 2 ? pg_.Spp : 1;
+  sppChunk_ = pg_.Planar == 2 ? 1 : pg_.Spp;
+  if (planes_ > 1 && pg_.Bps % 8 != 0) {
+    Fail("TIFF planar page with samples of " + std::to_string(pg_.Bps) + " bits is not supported");
+    return false;
+  }
+  if (pg_.Photometric == 6 && pg_.Compression != 7 && pg_.Compression != 6 && !(pg_.SubH == 1 && pg_.SubV == 1)) {
+    if (!(pg_.SubH == 2 && pg_.SubV == 1) || pg_.Bps != 8 || pg_.Spp != 3 || pg_.Planar == 2) {
+      Fail("TIFF YCbCr subsampling " + std::to_string(pg_.SubH) + "x" + std::to_string(pg_.SubV) +
+           " is not supported");
+      return false;
+    }
+    ycc21_ = true;
+    rowBytes_ = (cw_ + 1) / 2 * 4;
+  } else {
+    rowBytes_ = (cw_ * sppChunk_ * pg_.Bps + 7) / 8;
+  }
+  // Uncompressed pages must fit the stream.
+  if (pg_.Compression == 1) {
+    const int64_t chunks = getTile_ >= 0 ? 1 : across_ * down_ * planes_;
+    std::string why;
+    const int64_t perChunk = rowBytes_ * ch_;
+    const int64_t need = chunks > 0 && perChunk > INT64_MAX / chunks ? INT64_MAX : perChunk * chunks;
+    // The last strip may be shorter than the others.
+    const int64_t slack = pg_.Tiled() ? 0 : (down_ * ch_ - pg_.Height) * rowBytes_ * planes_;
+    if (!LXDeclaredDataFits(need - slack, streamSize_ - base_, &why)) {
+      Fail("TIFF data refused: " + why);
+      return false;
+    }
+  }
+  if (pg_.Offsets.empty()) {
+    Fail(pg_.Tiled() ? "TIFF page without tile offsets" : "TIFF page without strip offsets");
+    return false;
+  }
+  for (int v = 0; v < 256; ++v) {
+    const int max = (1 << std::min(pg_.Bps, 8)) - 1;
+    greyScale_[v] = uint8_t(pg_.Bps < 8 && pg_.Grey() && max > 0 ? std::min(255, v * 255 / max) : v);
+  }
+  // Alpha: the first extra sample after the colour samples.
+  if (mask_) {
+    const int colour = pg_.Photometric == 5 ? 4 : (pg_.Grey() || pg_.Photometric == 3) ? 1 : 3;
+    alphaIndex_ = pg_.Spp > colour ? colour : -1;
+    alphaAssociated_ = !pg_.ExtraSamples.empty() && pg_.ExtraSamples[0] == 1;
+  }
+  ccittInvert_ = pg_.Ccitt() ? pg_.Photometric == 1 : pg_.Photometric == 0;
+  return true;
+}
+
+bool TiffDecoder::ReadRaw(size_t index, std::vector<uint8_t>& raw) {
+  raw.clear();
+  if (index >= pg_.Offsets.size()) return false;
+  const int64_t off = pg_.Offsets[index];
+  if (off < 0 || off >= streamSize_ - base_) return false;
+  const int64_t avail = streamSize_ - base_ - off;
+  int64_t n = index < pg_.Counts.size() ? pg_.Counts[index] : -1;
+  if (n <= 0 || n > avail) {
+    // A missing, zero or oversized byte count: take what the stream holds,
+    // up to what an uncompressed chunk would need, or the rest for others.
+    n = pg_.Compression == 1 ? std::min(avail, rowBytes_ * ch_) : avail;
+    if (index < pg_.Counts.size() && pg_.Counts[index] > avail) n = avail;
+  }
+  raw.resize(size_t(n));
+  s_.SetPosition(base_ + off);
+  const int64_t got = s_.Read(raw.data(), n);
+  raw.resize(size_t(std::max<int64_t>(0, got)));
+  // Fill order 2 reverses the bits of every stored byte, whatever the sample
+  // width (as libtiff and Pillow read it); JPEG data is never reversed.
+  if (pg_.FillOrder == 2 && pg_.Compression != 6 && pg_.Compression != 7)
+    TiffReverseBits(raw.data(), raw.size());
+  return true;
+}
+
+int64_t TiffDecoder::Decompress(size_t index, int64_t cw, int64_t rows, std::vector<uint8_t>& out) {
+  std::vector<uint8_t> raw;
+  const int64_t expected = rowBytes_ * rows;
+  out.assign(size_t(expected), 0);
+  if (!ReadRaw(index, raw)) return 0;
+  size_t got = 0;
+  switch (pg_.Compression) {
+    case 1:
+      got = std::min(raw.size(), size_t(expected));
+      std::memcpy(out.data(), raw.data(), got);
+      break;
+    case 2: case 3: case 4: {
+      TLXCcittOptions o;
+      o.Mode = pg_.Compression == 2 ? TLXCcittMode::ModifiedHuffman
+               : pg_.Compression == 4 ? TLXCcittMode::T6
+               : (pg_.T4Options & 1) ? TLXCcittMode::T4TwoD : TLXCcittMode::T4OneD;
+      const int64_t r = CcittDecode(raw.data(), raw.size(), int(cw), int(rows), out.data(), rowBytes_, o);
+      return r;
+    }
+    case 5: {
+      auto fn = reinterpret_cast<TLXTiffLzwDecodeFunc>(p_.TiffLzwDecoder ? p_.TiffLzwDecoder
+                                                                          : LXGlobalSettings().TiffLzwDecoder);
+      got = fn ? fn(raw.data(), raw.size(), out.data(), size_t(expected)) : 0;
+      break;
+    }
+    case 8: case 32946:
+      got = TiffInflate(raw.data(), raw.size(), out.data(), size_t(expected));
+      break;
+    case 32773:
+      got = TiffPackBitsDecode(raw.data(), raw.size(), out.data(), size_t(expected));
+      break;
+    default:
+      return 0;
+  }
+  const int64_t full = rowBytes_ ? int64_t(got) / rowBytes_ : 0;
+  // Samples wider than a byte to host order; then the predictor.
+  const int bytes = pg_.Bps / 8;
+  const bool floatPred = pg_.Predictor == 3 && pg_.SampleFormat == 3 && (bytes == 2 || bytes == 4 || bytes == 8);
+  if (!floatPred && !pg_.LittleEndian && pg_.Bps % 8 == 0 && bytes > 1) {
+    uint8_t* q = out.data();
+    for (size_t i = 0; i + size_t(bytes) <= got; i += size_t(bytes)) std::reverse(q + i, q + i + bytes);
+  }
+  if (pg_.Predictor == 2 && (pg_.Bps == 8 || pg_.Bps == 16 || pg_.Bps == 32 || pg_.Bps == 64) && !ycc21_)
+    for (int64_t y = 0; y < full; ++y) TiffUndoPredictor(out.data() + y * rowBytes_, pg_.Bps, sppChunk_, cw);
+  if (floatPred)
+    for (int64_t y = 0; y < full; ++y) TiffUndoFloatPredictor(out.data() + y * rowBytes_, bytes, sppChunk_, cw);
+  return full;
+}
+
+float HalfToFloat(uint16_t h) {
+  const int e = (h >> 10) & 0x1F, m = h & 0x3FF;
+  float v = e == 0 ? std::ldexp(float(m), -24) : e == 31 ? (m ? NAN : INFINITY) : std::ldexp(float(m | 0x400), e - 25);
+  return (h & 0x8000) ? -v : v;
+}
+
+void TiffDecoder::Unpack(const uint8_t* src, int64_t n) {
+  const int bps = pg_.Bps;
+  u8_.resize(size_t(n));
+  if (pg_.SampleFormat == 3 && (bps == 16 || bps == 32 || bps == 64)) {
+    f_.resize(size_t(n));
+    u16_.resize(size_t(n));
+    for (int64_t i = 0; i < n; ++i) {
+      float v;
+      if (bps == 32) {
+        std::memcpy(&v, src + i * 4, 4);
+      } else if (bps == 64) {
+        double d;
+        std::memcpy(&d, src + i * 8, 8);
+        v = float(d);
+      } else {
+        uint16_t hv;
+        std::memcpy(&hv, src + i * 2, 2);
+        v = HalfToFloat(hv);
+      }
+      f_[size_t(i)] = v;
+      const float c = std::isnan(v) ? 0.f : std::clamp(v, 0.f, 1.f);
+      u8_[size_t(i)] = uint8_t(std::lround(c * 255.f));
+      u16_[size_t(i)] = uint16_t(std::lround(c * 65535.f));
+    }
+    return;
+  }
+  // Signed samples are taken as their bits, as libtiff's RGBA reader does.
+  const bool isSigned = false;
+  if (bps == 8) {
+    if (isSigned)
+      for (int64_t i = 0; i < n; ++i) u8_[size_t(i)] = uint8_t(src[i] ^ 0x80);
+    else
+      std::memcpy(u8_.data(), src, size_t(n));
+    return;
+  }
+  if (bps < 8) {
+    const int mask = (1 << bps) - 1;
+    int64_t bit = 0;
+    for (int64_t i = 0; i < n; ++i, bit += bps) {
+      const int v = (src[bit >> 3] << 8 | ((bit >> 3) + 1 < (n * bps + 7) / 8 ? src[(bit >> 3) + 1] : 0)) >>
+                        (16 - bps - (bit & 7)) & mask;
+      u8_[size_t(i)] = greyScale_[v];
+    }
+    return;
+  }
+  u16_.resize(size_t(n));
+  if (bps == 16) {
+    std::memcpy(u16_.data(), src, size_t(n) * 2);
+    if (isSigned)
+      for (auto& v : u16_) v ^= 0x8000;
+  } else if (bps == 32) {
+    for (int64_t i = 0; i < n; ++i) {
+      uint32_t v;
+      std::memcpy(&v, src + i * 4, 4);
+      u16_[size_t(i)] = uint16_t((isSigned ? v ^ 0x80000000u : v) >> 16);
+    }
+  } else if (bps == 64) {
+    for (int64_t i = 0; i < n; ++i) {
+      uint64_t v;
+      std::memcpy(&v, src + i * 8, 8);
+      u16_[size_t(i)] = uint16_t((isSigned ? v ^ (uint64_t(1) << 63) : v) >> 48);
+    }
+  } else {  // 9 to 15 and 17 to 31 bits, packed most significant first
+    int64_t bit = 0;
+    for (int64_t i = 0; i < n; ++i, bit += bps) {
+      uint64_t v = 0;
+      for (int b = 0; b < bps; ++b) {
+        const int64_t k = bit + b;
+        v = v << 1 | ((src[k >> 3] >> (7 - (k & 7))) & 1);
+      }
+      u16_[size_t(i)] = uint16_t(bps <= 16 ? v : v >> (bps - 16));
+    }
+  }
+  const int shift = std::min(bps, 16) - 8;
+  for (int64_t i = 0; i < n; ++i) u8_[size_t(i)] = uint8_t(u16_[size_t(i)] >> shift);
+}
+
+/// Associated alpha: colour samples divided by max(1/255, alpha/255),
+/// rounded and clamped at 255.
+void Unpremultiply(uint8_t* bgr, const uint8_t* s, int spp, int a, int64_t n) {
+  for (int64_t x = 0; x < n; ++x) {
+    const int al = s[x * spp + a];
+    if (al == 255) continue;
+    const double f = 255.0 / std::max(1.0, double(al));
+    for (int c = 0; c < 3; ++c) bgr[3 * x + c] = uint8_t(std::min(255.0, std::nearbyint(bgr[3 * x + c] * f)));
+  }
+}
+
+void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t n) {
+  if (y < 0 || y >= bmp_.Height() || x0 >= bmp_.Width()) return;
+  n = std::min<int64_t>(n, bmp_.Width() - x0);
+  if (n <= 0) return;
+  uint8_t* dst = bmp_.Scanline(int(y));
+  const TLXPixelFormat fmt = bmp_.PixelFormat();
+  if (fmt == lx1g) {
+    if ((x0 & 7) == 0) {
+      const int64_t bytes = (n + 7) / 8;
+      uint8_t* d = dst + x0 / 8;
+      for (int64_t i = 0; i < bytes; ++i) d[i] = ccittInvert_ ? uint8_t(~src[i]) : src[i];
+    } else {
+      for (int64_t x = 0; x < n; ++x) {
+        bool v = (src[x >> 3] >> (7 - (x & 7))) & 1;
+        if (ccittInvert_) v = !v;
+        bmp_.SetPixels1(int(x0 + x), int(y), v);
+      }
+    }
+    return;
+  }
+  // YCbCr 2x1 groups become YCbCr pixels first.
+  if (ycc21_) {
+    tmp_.resize(size_t(n) * 3 + 6);
+    for (int64_t x = 0; x < n; ++x) {
+      const uint8_t* g = src + (x / 2) * 4;
+      tmp_[size_t(3 * x)] = g[x & 1];
+      tmp_[size_t(3 * x + 1)] = g[2];
+      tmp_[size_t(3 * x + 2)] = g[3];
+    }
+    src = tmp_.data();
+  }
+  const int spp = ycc21_ ? 3 : pg_.Spp;
+  if (!ycc21_) Unpack(src, n * spp);
+  const uint8_t* s = ycc21_ ? src : u8_.data();
+  uint8_t* m = mask_ ? mask_->Scanline(int(y)) + x0 : nullptr;
+  const int a = alphaIndex_;
+  const int ph = pg_.Photometric;
+  switch (fmt) {
+    case lx8p:
+      std::memcpy(dst + x0, s, size_t(n));  // 8-bit indices, one sample
+      return;
+    case lx8g:
+      for (int64_t x = 0; x < n; ++x) dst[x0 + x] = ph == 0 ? uint8_t(255 - s[x]) : s[x];
+      return;
+    case lx16g: {
+      uint16_t* d = reinterpret_cast<uint16_t*>(dst) + x0;
+      const uint16_t max = uint16_t((1u << std::min(pg_.Bps, 16)) - 1);
+      for (int64_t x = 0; x < n; ++x) {
+        const uint16_t v = u16_[size_t(x * spp)];
+        d[x] = ph == 0 ? uint16_t(max - v) : v;
+        if (m && a >= 0) m[x] = uint8_t(u16_[size_t(x * spp + a)] >> 8);
+      }
+      return;
+    }
+    case lx32f: {
+      float* d = reinterpret_cast<float*>(dst) + x0;
+      for (int64_t x = 0; x < n; ++x) d[x] = f_[size_t(x * spp)];
+      return;
+    }
+    case lxCMYK: {
+      uint8_t* d = dst + x0 * 4;
+      for (int64_t x = 0; x < n; ++x)
+        for (int c = 0; c < 4; ++c) d[x * 4 + c] = uint8_t(255 - s[x * spp + c]);
+      if (m && a >= 0)
+        for (int64_t x = 0; x < n; ++x) m[x] = s[x * spp + a];
+      return;
+    }
+    case lxRGB48: {
+      TRGB48* d = reinterpret_cast<TRGB48*>(dst) + x0;
+      for (int64_t x = 0; x < n; ++x) {
+        d[x].r = u16_[size_t(x * spp)];
+        d[x].g = u16_[size_t(x * spp + 1)];
+        d[x].b = u16_[size_t(x * spp + 2)];
+      }
+      return;
+    }
+    default: break;
+  }
+  // lx24RGB
+  uint8_t* d = dst + x0 * 3;
+  if (pg_.Grey()) {
+    for (int64_t x = 0; x < n; ++x) {
+      const uint8_t v = ph == 0 ? uint8_t(255 - s[x * spp]) : s[x * spp];
+      d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v;
+    }
+    if (m && a >= 0 && alphaAssociated_) Unpremultiply(d, s, spp, a, n);
+  } else if (ph == 3) {
+    const size_t mapN = pg_.ColorMap.size();
+    for (int64_t x = 0; x < n; ++x) {
+      const size_t idx = pg_.Bps <= 8 ? s[x * spp] : u16_[size_t(x * spp)];
+      const TRGB c = idx < mapN ? pg_.ColorMap[idx] : TRGB{};
+      d[3 * x] = c.b;
+      d[3 * x + 1] = c.g;
+      d[3 * x + 2] = c.r;
+    }
+  } else if (ph == 5) {
+    tmp_.resize(size_t(n) * 4);
+    for (int64_t x = 0; x < n; ++x)
+      for (int c = 0; c < 4; ++c) tmp_[size_t(x * 4 + c)] = c < spp ? uint8_t(255 - s[x * spp + c]) : 255;
+    LXCmykToRgbRow(tmp_.data(), d, 3, int(n));
+  } else if (ph == 8) {
+    tmp_.resize(size_t(n) * 3);
+    for (int64_t x = 0; x < n; ++x)
+      for (int c = 0; c < 3; ++c) tmp_[size_t(x * 3 + c)] = c < spp ? s[x * spp + c] : 0;
+    LXLabToRgbRow(tmp_.data(), d, 3, int(n));
+  } else if (ph == 6) {
+    std::vector<uint8_t> ycc(size_t(n) * 3);
+    for (int64_t x = 0; x < n; ++x)
+      for (int c = 0; c < 3; ++c) ycc[size_t(x * 3 + c)] = c < spp ? s[x * spp + c] : 128;
+    LXDefaultConvertColorRow(ycc.data(), TLXColorSpace::YCbCr, d, TLXColorSpace::BGR, int(n), nullptr, nullptr);
+  } else {  // RGB
+    if (spp >= 3) {
+      for (int64_t x = 0; x < n; ++x) {
+        const uint8_t* q = s + x * spp;
+        d[3 * x] = q[2];
+        d[3 * x + 1] = q[1];
+        d[3 * x + 2] = q[0];
+      }
+    } else {
+      for (int64_t x = 0; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x * spp];
+    }
+    if (m && a >= 0 && alphaAssociated_) Unpremultiply(d, s, spp, a, n);
+  }
+  if (m && a >= 0)
+    for (int64_t x = 0; x < n; ++x) m[x] = s[x * spp + a];
+}
+
+void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, int64_t rows) {
+  std::vector<uint8_t> raw;
+  if (!ReadRaw(index, raw) || raw.empty()) {
+    Fail("TIFF JPEG strip or tile missing");
+    return;
+  }
+  TLXMemoryStream ms(raw.data(), int64_t(raw.size()));
+  TLXMemoryStream tables(pg_.JpegTables.data(), int64_t(pg_.JpegTables.size()));
+  TLXBitmap tile;
+  TIOParams tp;
+  bool abort = false;
+  TLXProgressRecord jpr = TLXProgressRecord::Silent(abort);
+  const TLXPixelFormat fmt = bmp_.PixelFormat();
+  const bool native = fmt == lx8g || fmt == lxCMYK;
+  const int got = ReadJpegStream(ms, pg_.JpegTables.empty() ? nullptr : &tables, &tile, native, -1, false, false, true,
+                                 false, pg_.Photometric == 2, false, jpr, tp);
+  if (tile.IsEmpty()) {
+    Fail("TIFF JPEG strip or tile could not be decoded");
+    return;
+  }
+  // RGB pages are decoded without colour conversion: the samples arrive in
+  // file order (R, G, B) and are put in container order.
+  if (pg_.Photometric == 2 && tile.PixelFormat() == lx24RGB)
+    for (int y = 0; y < tile.Height(); ++y) {
+      uint8_t* q = tile.Scanline(y);
+      for (int x = 0; x < tile.Width(); ++x) std::swap(q[3 * x], q[3 * x + 2]);
+    }
+  if (tile.PixelFormat() != fmt) tile.SetPixelFormat(fmt);
+  if (tile.PixelFormat() != fmt) {
+    Fail("TIFF JPEG strip or tile of an unexpected kind");
+    return;
+  }
+  const int bpp = bmp_.BitCount() / 8;
+  const int64_t n = std::min<int64_t>({cols, tile.Width(), bmp_.Width() - x0});
+  const int64_t r = std::min<int64_t>({rows, int64_t(got), tile.Height()});
+  for (int64_t y = 0; y < r && y0 + y < bmp_.Height(); ++y)
+    std::memcpy(bmp_.Scanline(int(y0 + y)) + x0 * bpp, tile.Scanline(int(y)), size_t(n * bpp));
+  if (abort || r < rows) Fail("TIFF JPEG strip or tile is damaged");
+}
+
+void TiffDecoder::Run() {
+  if (!Prepare()) return;
+  const size_t perPlane = size_t(across_ * down_);
+  std::vector<std::vector<uint8_t>> planeBuf(static_cast<size_t>(planes_));
+  std::vector<uint8_t> chunky;
+  const int sampleBytes = std::max(1, pg_.Bps / 8);
+  const bool jpeg = pg_.Compression == 7;
+  if (!jpeg && pg_.Compression != 1 && pg_.Compression != 2 && pg_.Compression != 3 && pg_.Compression != 4 &&
+      pg_.Compression != 5 && pg_.Compression != 8 && pg_.Compression != 32946 && pg_.Compression != 32773) {
+    Fail("TIFF compression " + std::to_string(pg_.Compression) + " is not supported");
+    return;
+  }
+  const int64_t first = getTile_ >= 0 ? getTile_ / across_ : 0;
+  const int64_t last = getTile_ >= 0 ? first + 1 : down_;
+  for (int64_t r = first; r < last; ++r) {
+    const int64_t c0 = getTile_ >= 0 ? getTile_ % across_ : 0, c1 = getTile_ >= 0 ? c0 + 1 : across_;
+    for (int64_t c = c0; c < c1; ++c) {
+      const size_t idx = size_t(r * across_ + c);
+      const int64_t x0 = getTile_ >= 0 ? 0 : c * cw_, y0 = getTile_ >= 0 ? 0 : r * ch_;
+      const int64_t rows = std::min<int64_t>(ch_, bmp_.Height() - y0);
+      const int64_t cols = std::min<int64_t>(cw_, bmp_.Width() - x0);
+      if (rows <= 0 || cols <= 0) continue;
+      if (jpeg) {
+        JpegChunk(idx, x0, y0, cols, rows);
+        continue;
+      }
+      // Strips hold only the rows that remain; tiles are always whole.
+      const int64_t chunkRows = pg_.Tiled() ? ch_ : rows;
+      int64_t got = chunkRows;
+      for (int pl = 0; pl < planes_; ++pl)
+        got = std::min(got, Decompress(idx + size_t(pl) * perPlane, cw_, chunkRows, planeBuf[size_t(pl)]));
+      const uint8_t* base = planeBuf[0].data();
+      int64_t stride = rowBytes_;
+      if (planes_ > 1) {
+        stride = cw_ * planes_ * sampleBytes;
+        chunky.resize(size_t(stride * std::max<int64_t>(got, 0)));
+        for (int64_t y = 0; y < got; ++y)
+          for (int pl = 0; pl < planes_; ++pl) {
+            const uint8_t* sp = planeBuf[size_t(pl)].data() + y * rowBytes_;
+            uint8_t* dp = chunky.data() + y * stride + pl * sampleBytes;
+            for (int64_t x = 0; x < cw_; ++x)
+              std::memcpy(dp + x * planes_ * sampleBytes, sp + x * sampleBytes, size_t(sampleBytes));
+          }
+        base = chunky.data();
+      }
+      for (int64_t y = 0; y < std::min(got, rows); ++y) ConvertRow(base + y * stride, x0, y0 + y, cols);
+      if (got < rows) Fail("TIFF strip or tile " + std::to_string(idx) + " is damaged or truncated");
+    }
+    pr_.Report(int((r - first + 1) * 100 / std::max<int64_t>(1, last - first)));
+    if (pr_.Aborted()) return;
+  }
+}
+
+struct PositionRestore {
+  TLXStream& s;
+  int64_t pos;
+  ~PositionRestore() { s.SetPosition(pos); }
+};
+
+}  // namespace
+
+void ReadTiffStream(TLXBitmap* bmp, TLXStream& s, int* pageCount, const TLXTiffReadOptions& opt,
+                    std::unique_ptr<TLXMask>* alpha, TLXProgressRecord& pr, TIOParams& p) {
+  try {
+    const int64_t base = opt.UsePositionAsBase ? s.Position() : 0;
+    TLXTiffHeader h;
+    if (opt.Preset) {
+      h = *opt.Preset;
+    } else if (!ReadTiffHeader(s, base, h)) {
+      pr.Fail("not a TIFF file, or its first directory offset is invalid");
+      return;
+    }
+    TLXIfdReader ifd;
+    const int count = ifd.LoadChain(s, base, h, h.FirstIfd, std::max(0, p.TiffImageIndex));
+    if (pageCount) *pageCount = count;
+    p.SetImageCount(count);
+    if (!ifd.Loaded() || p.TiffImageIndex < 0) {
+      pr.Fail("TIFF page " + std::to_string(p.TiffImageIndex) + " does not exist (the file has " +
+              std::to_string(count) + ")");
+      return;
+    }
+    if (p.TiffSubIndex >= 0 && ifd.Has(lxtagSubIfds)) {
+      const int64_t off = ifd.Integer(lxtagSubIfds, p.TiffSubIndex, 0);
+      if (off > 0) {
+        TLXIfdReader sub;
+        if (!sub.LoadAt(s, base, h, uint64_t(off))) {
+          pr.Fail("TIFF sub-image " + std::to_string(p.TiffSubIndex) + " cannot be read");
+          return;
+        }
+        ifd = std::move(sub);
+      }
+    }
+    TiffPage pg;
+    std::string why;
+    if (!ReadPage(ifd, s, h, opt.IgnoreAlpha, pg, p, why)) {
+      pr.Fail(why);
+      return;
+    }
+    const bool oneTile = pg.Tiled() && p.TiffGetTile >= 0;
+    if (oneTile) {
+      const int64_t across = (pg.Width + pg.TileWidth - 1) / std::max<int64_t>(1, pg.TileWidth);
+      const int64_t down = (pg.Height + pg.TileLength - 1) / std::max<int64_t>(1, pg.TileLength);
+      if (p.TiffGetTile >= across * down) {
+        pr.Fail("TIFF tile " + std::to_string(p.TiffGetTile) + " does not exist");
+        return;
+      }
+      p.Width = int32_t(std::min<int64_t>(pg.TileWidth, INT32_MAX));
+      p.Height = int32_t(std::min<int64_t>(pg.TileLength, INT32_MAX));
+    }
+    const int64_t w = oneTile ? pg.TileWidth : pg.Width, hgt = oneTile ? pg.TileLength : pg.Height;
+    const TLXPixelFormat fmt = ChooseFormat(pg, p.IsNativePixelFormat);
+    const int bpp = fmt == lx1g ? 1 : fmt == lx8p || fmt == lx8g ? 8 : fmt == lx16g ? 16 :
+                    fmt == lx32f || fmt == lxCMYK ? 32 : fmt == lxRGB48 ? 48 : 24;
+    if (!LXImageSizeAllowed(w, hgt, bpp, &why)) {
+      pr.Fail(why);
+      return;
+    }
+    if (opt.ThumbnailMode && (w > 400 || hgt > 400)) {
+      pr.Fail("TIFF page too large for a thumbnail");
+      return;
+    }
+    if (opt.InfoOnly || !bmp) return;
+    if (opt.ThumbnailMode) bmp->FreeImage();
+
+    if (pg.Compression == 5 && !p.TiffLzwDecoder && !LXGlobalSettings().TiffLzwDecoder) {
+      pr.Fail("no TIFF LZW decoder is installed");
+      return;
+    }
+    if (pg.Compression == 6 || (ifd.Has(lxtagJpegInterchangeFormat) && pg.Compression != 5 && pg.Compression != 7)) {
+      pr.Fail("TIFF old-style JPEG pages are not supported");
+      return;
+    }
+    if (pg.Compression == 7 && !(pg.Spp == 1 || pg.Spp == 3 || (pg.Spp == 4 && pg.Photometric == 5))) {
+      pr.Fail("TIFF JPEG pages with " + std::to_string(pg.Spp) + " samples per pixel are not supported");
+      return;
+    }
+    if (!(pg.Photometric >= 0 && pg.Photometric <= 6) && pg.Photometric != 8) {
+      pr.Fail("TIFF photometric interpretation " + std::to_string(pg.Photometric) + " is not supported");
+      return;
+    }
+    if (pg.Bps < 1 || pg.Bps > 64 || pg.Spp < 1 || pg.Spp > 32) {
+      pr.Fail("TIFF sample layout is not supported");
+      return;
+    }
+    // Alpha mask
+    std::unique_ptr<TLXMask> mask;
+    if (alpha && !opt.IgnoreAlpha) {
+      const bool hasExtra = !pg.ExtraSamples.empty();
+      const int e0 = hasExtra ? pg.ExtraSamples[0] : -1;
+      const bool want = (pg.Spp == 4 && e0 == 2) || (pg.Spp >= 4 && hasExtra && pg.Photometric != 5) ||
+                        (pg.Spp >= 5 && hasExtra) || (pg.Spp == 2 && pg.Bps == 8) ||
+                        (pg.Spp >= 2 && e0 == 1) || (pg.Spp == 4 && pg.Photometric == 2);
+      if (want && pg.Bps >= 8) {
+        mask = std::make_unique<TLXMask>(int(w), int(hgt), 8);
+        mask->Fill(255);
+      }
+    }
+    if (!bmp->Allocate(int(w), int(hgt), fmt)) {
+      pr.Fail("cannot allocate a TIFF image of " + std::to_string(w) + " x " + std::to_string(hgt));
+      return;
+    }
+    if (fmt == lx8p) {
+      std::vector<TRGB>& pal = bmp->Palette();
+      pal.assign(256, TRGB{});
+      for (size_t i = 0; i < pg.ColorMap.size() && i < 256; ++i) {
+        pal[i].r = pg.ColorMap[i].r;
+        pal[i].g = pg.ColorMap[i].g;
+        pal[i].b = pg.ColorMap[i].b;
+      }
+      bmp->SetPaletteUsed(int(std::min<size_t>(256, pg.ColorMap.size())));
+    }
+    TiffDecoder dec(s, base, pg, p, pr, *bmp, mask.get(), oneTile ? p.TiffGetTile : -1);
+    dec.Run();
+
+    if (p.TiffAdjustOrientation && pg.Orientation > 1 && pg.Orientation <= 8) {
+      ApplyExifOrientation(*bmp, pg.Orientation);
+      if (mask) {
+        TLXBitmap mb(mask->Width(), mask->Height(), lx8g);
+        for (int y = 0; y < mask->Height(); ++y)
+          std::memcpy(mb.Scanline(y), mask->Scanline(y), size_t(mask->Width()));
+        ApplyExifOrientation(mb, pg.Orientation);
+        auto m2 = std::make_unique<TLXMask>(mb.Width(), mb.Height(), 8);
+        for (int y = 0; y < mb.Height(); ++y) std::memcpy(m2->Scanline(y), mb.Scanline(y), size_t(mb.Width()));
+        mask = std::move(m2);
+      }
+      p.SetTiffOrientation(1);
+      p.Width = bmp->Width();
+      p.Height = bmp->Height();
+    }
+    if (p.HasInputICCProfile() && p.InputICCProfile().IsValid()) bmp->InputProfile.Assign(p.InputICCProfile());
+    if (alpha && mask) *alpha = std::move(mask);
+  } catch (const std::bad_alloc&) {
+    pr.Fail("out of memory while reading a TIFF image");
+  } catch (const std::exception& e) {
+    pr.Fail(std::string("TIFF read error: ") + e.what());
+  }
+}
+
+int TiffPageCount(TLXStream& s) {
+  PositionRestore g{s, s.Position()};
+  TLXTiffHeader h;
+  const int64_t base = s.Position();
+  if (!ReadTiffHeader(s, base, h)) return 0;
+  TLXIfdReader ifd;
+  return ifd.LoadChain(s, base, h, h.FirstIfd, 0);
+}
+
+}  // namespace lx
