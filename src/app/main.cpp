@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -49,7 +50,9 @@ int main(int argc, char** argv) {
       // A platform without window activation still gets the records shown.
       if (!form.Table1.Active()) form.FormActivate();
       QTimer::singleShot(200, &form, [&] {
-        const bool ok = form.grab().toImage().save(screenshot, "PNG");
+        // Written beside the target and renamed over it once whole.
+        QSaveFile file(screenshot);
+        const bool ok = file.open(QIODevice::WriteOnly) && form.grab().toImage().save(&file, "PNG") && file.commit();
         if (!ok) std::fprintf(stderr, "lumirex-demo: cannot write %s\n", qPrintable(screenshot));
         QApplication::exit(ok && form.Table1.Active() ? 0 : 1);
       });

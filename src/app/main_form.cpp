@@ -207,11 +207,7 @@ void TMainForm::ComboBox1Change(int index) {
   DBGuard(this, [&] {
     // The user's choice is a change of the picture even when it names the
     // format already set: posting then writes the picture in that format.
-    const auto f = TDataFieldImageFormat(index);
-    if (LumirexDBView1->DataFieldImageFormat() == f)
-      LumirexDBView1->ImageChange();
-    else
-      LumirexDBView1->SetDataFieldImageFormat(f);
+    LumirexDBView1->ChooseDataFieldImageFormat(TDataFieldImageFormat(index));
   });
 }
 

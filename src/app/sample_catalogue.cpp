@@ -11,9 +11,13 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "image/bitmap.h"
@@ -119,8 +123,38 @@ void ToBitmap(const QImage& src, TLXBitmap& dst) {
   for (int y = 0; y < img.height(); ++y) std::memcpy(dst.Scanline(y), img.constScanLine(y), size_t(img.width()) * 3);
 }
 
+// Writes bmp as a new file name in folder, never over a file that exists
+// (one may appear at any moment): the picture is saved under a private
+// temporary name, then linked to its name, which fails if that name is taken.
+// Answers 1 when written, 0 when the name is taken, -1 when the save failed.
+int WriteNewFile(TLXBitmap& bmp, const QString& folder, const QString& name, int32_t fileType) {
+  const QString path = QDir(folder).filePath(name);
+  if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return 0;
+  std::string temp = QDir(folder).filePath(QStringLiteral(".sample-XXXXXX")).toStdString();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return -1;
+  // The picture keeps the mode of the file it replaces: give the placeholder
+  // the usual one for a new file, not mkstemp's private one.
+  const mode_t mask = umask(0);
+  umask(mask);
+  (void)fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  int result = -1;
+  try {
+    TLumirexIO io(&bmp);
+    io.SaveToFile(temp, fileType);
+    if (!io.Aborting() && QFileInfo(QString::fromStdString(temp)).size() > 0)
+      result = ::link(temp.c_str(), path.toStdString().c_str()) == 0 ? 1 : errno == EEXIST ? 0 : -1;
+  } catch (const std::exception&) {
+  }
+  ::unlink(temp.c_str());
+  return result;
+}
+
 // Writes the picture as stem.ext in the wanted format; falls back to a
-// bitmap (or another format this build writes) when it cannot. Answers the file name used.
+// bitmap (or another format this build writes) when it cannot, and to
+// stem-2, stem-3 ... when a file of that name is already there. Answers the
+// file name used (empty when none could be written).
 QString WritePicture(const QImage& picture, const QString& folder, const QString& stem, const QString& ext,
                      int32_t fileType) {
   TLXBitmap bmp;
@@ -136,15 +170,13 @@ QString WritePicture(const QImage& picture, const QString& folder, const QString
                        {QStringLiteral("pcx"), lxfPCX},
                        {QStringLiteral("ppm"), lxfPXM}};
   for (const Try& t : tries) {
-    const QString name = stem + QLatin1Char('.') + t.ext;
-    const QString path = QDir(folder).filePath(name);
-    try {
-      TLumirexIO io(&bmp);
-      io.SaveToFile(path.toStdString(), t.type);
-      if (!io.Aborting() && QFileInfo(path).size() > 0) return name;
-    } catch (const std::exception&) {
+    if (!TLumirexIO::HasSaver(t.type)) continue;
+    for (int n = 1; n <= 20; ++n) {
+      const QString name = (n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n)) + QLatin1Char('.') + t.ext;
+      const int r = WriteNewFile(bmp, folder, name, t.type);
+      if (r > 0) return name;
+      if (r < 0) break;  // this format fails: try the next one
     }
-    QFile::remove(path);
   }
   return {};
 }

@@ -71,6 +71,9 @@ class TLXMemoryStream : public TLXStream {
 
 /// File stream over stdio. Opening failures throw std::system_error with the
 /// platform's message (as the component expects for files it cannot open).
+/// Create empties the file at once: to save a named file, use
+/// TLXSafeFileStream (core/safe_file.h), which keeps the old file until the
+/// new one is whole.
 class TLXFileStream : public TLXStream {
  public:
   enum Mode { OpenRead, OpenReadWrite, Create };

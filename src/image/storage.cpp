@@ -110,6 +110,15 @@ bool TLXFileBuffer::Create(const std::string& prefix, int64_t size) {
       close(fd);
       throw ELXException("Unable to create " + name);
     }
+    // Reserve the blocks now, so that a disk too small refuses the image
+    // here instead of losing rows when they are written back.
+    if (size > 0) {
+      const int e = posix_fallocate(fd, 0, off_t(size));
+      if (e == ENOSPC || e == EFBIG || e == EIO) {
+        close(fd);
+        throw ELXException("Unable to create " + name);
+      }
+    }
     fd_ = fd;
     size_ = size;
     name_ = name;
@@ -128,6 +137,7 @@ void TLXFileBuffer::Free() {
   fd_ = -1;
   size_ = 0;
   name_.clear();
+  failed_ = false;
 }
 
 bool TLXFileBuffer::ReadAt(int64_t offset, void* dst, int64_t n) const {
@@ -168,7 +178,10 @@ uint8_t* TLXFileBuffer::TakeWindow(int64_t offset, int64_t length, uint8_t acces
     if (!block) return nullptr;
   }
   if (access & amRead) {
-    if (!ReadAt(offset, block, length)) std::memset(block, 0, size_t(length));
+    if (!ReadAt(offset, block, length)) {
+      std::memset(block, 0, size_t(length));
+      failed_ = true;
+    }
   }
   windows_.push_back(Window{offset, length, block, access});
   return block;
@@ -177,7 +190,7 @@ uint8_t* TLXFileBuffer::TakeWindow(int64_t offset, int64_t length, uint8_t acces
 void TLXFileBuffer::ReleaseWindow(uint8_t* window) {
   auto it = std::find_if(windows_.begin(), windows_.end(), [&](const Window& w) { return w.block == window; });
   if (it == windows_.end()) return;
-  if (it->access & amWrite) WriteAt(it->offset, it->block, it->length);
+  if ((it->access & amWrite) && !WriteAt(it->offset, it->block, it->length)) failed_ = true;
   if (!spare_) {
     spare_ = it->block;
     spareLen_ = it->length;

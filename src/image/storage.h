@@ -34,8 +34,9 @@ class TLXFileBuffer {
   TLXFileBuffer(const TLXFileBuffer&) = delete;
   TLXFileBuffer& operator=(const TLXFileBuffer&) = delete;
 
-  /// Creates the file with the given name prefix and sets its size at once.
-  /// Answers false when it cannot be created or sized.
+  /// Creates the file with the given name prefix and sets its size at once,
+  /// reserving the disk space where the file system can. Answers false when
+  /// it cannot be created, sized or the space is not there.
   bool Create(const std::string& prefix, int64_t size);
   /// Releases every window and closes (and so deletes) the file.
   void Free();
@@ -50,6 +51,9 @@ class TLXFileBuffer {
   void ReleaseWindow(uint8_t* window);
   void ReleaseAll();
   int WindowCount() const { return int(windows_.size()); }
+  /// True once a window could not be read from or written back to the file
+  /// (a full or failing disk): rows were lost. Cleared by Create and Free.
+  bool Failed() const { return failed_; }
 
   /// Raw byte access to the file (all windows must be released first).
   bool ReadAt(int64_t offset, void* dst, int64_t n) const;
@@ -69,6 +73,7 @@ class TLXFileBuffer {
   std::vector<Window> windows_;
   uint8_t* spare_ = nullptr;  // one released block kept for the next window of the same length
   int64_t spareLen_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace lx

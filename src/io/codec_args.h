@@ -38,4 +38,16 @@ struct TLXCodecArgs {
 using TLXCodecLoadFunc = void (*)(TLXCodecArgs& args);
 using TLXCodecSaveFunc = void (*)(TLXCodecArgs& args);
 
+/// A glue entry point that stands in for a codec not built yet (it only
+/// fails) marks itself with LXMarkCodecStub at static initialisation, in its
+/// own file. The component counts a type whose entry point is marked as
+/// having no reader (writer): replacing the stub by a real codec flips the
+/// answer without touching the dispatch table.
+bool LXMarkCodecStub(const void* entry);
+bool LXIsCodecStub(const void* entry);
+template <class F>
+bool LXMarkCodecStub(F* entry) { return LXMarkCodecStub(reinterpret_cast<const void*>(entry)); }
+template <class F>
+bool LXIsCodecStub(F* entry) { return LXIsCodecStub(reinterpret_cast<const void*>(entry)); }
+
 }  // namespace lx

@@ -19,11 +19,13 @@
 #include "codecs/tga/tga_glue.h"
 #include "codecs/tiff/tiff_glue.h"
 #include "core/exception.h"
+#include "core/safe_file.h"
 #include "core/settings.h"
 #include "core/stream.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
 #include "image/resample.h"
+#include "image/storage.h"
 #include "io/codec_args.h"
 #include "io/detect.h"
 #include "io/params.h"
@@ -88,12 +90,12 @@ const TLumirexIO::Codec* TLumirexIO::FindCodec(int32_t fileType) {
 
 bool TLumirexIO::HasLoader(int32_t fileType) {
   const Codec* c = FindCodec(fileType);
-  return c && c->CanLoad && c->Load;
+  return c && c->CanLoad && c->Load && !LXIsCodecStub(c->Load);
 }
 
 bool TLumirexIO::HasSaver(int32_t fileType) {
   const Codec* c = FindCodec(fileType);
-  return c && c->CanSave && c->Save;
+  return c && c->CanSave && c->Save && !LXIsCodecStub(c->Save);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,6 +460,11 @@ void UpdateJpegResolutionResource(TIOParams& p) {
 
 }  // namespace
 
+namespace {
+/// True when a file-backed container lost rows to a failed read or write.
+bool StorageLostRows(TLXBitmap& bmp) { return bmp.Location() == lxFile && bmp.FileBuffer().Failed(); }
+}  // namespace
+
 bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
   TJob job;
   BeginJob(job);
@@ -515,6 +522,7 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
         pr.Fail(e.what());
       }
       if (args.BackgroundChanged) SetBackground(args.NewBackground);
+      if (StorageLostRows(bmp)) pr.Fail("the image's temporary file could not keep every row (disk full?)");
     }
     if (dataSize >= 0) s.SetPosition(start + kLXStreamHeaderSize + dataSize);
   } catch (...) {
@@ -532,12 +540,13 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
   return !aborting_;
 }
 
-void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile) {
+void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file) {
   TJob job;
   BeginJob(job);
   TLXProgressRecord pr;
   FillProgress(pr, job);
   if (!Prepare()) {
+    pr.Fail("no image to save");
     EndJob(job, "");
     DoFinishWork();
     return;
@@ -571,6 +580,12 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile) {
     w.I32LE(int32_t(end - start - kLXStreamHeaderSize));
     s.SetPosition(end);
   }
+  if (StorageLostRows(*bitmap_)) pr.Fail("the image's temporary file could not give back every row");
+  // A named file replaces the old one only when the whole encode succeeded.
+  if (file) {
+    if (job.Aborting) file->Discard();
+    else if (!file->Commit()) pr.Fail("cannot write \"" + file->Target() + "\"");
+  }
   EndJob(job, "the image could not be written");
   DoFinishWork();
 }
@@ -581,7 +596,7 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile) {
 bool TLumirexIO::LoadFormatFromStream(int32_t fileType, TLXStream& s) {
   WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
-  if (!c || !c->CanLoad || !c->StreamLoad || !c->Load) {
+  if (!c || !c->StreamLoad || !HasLoader(fileType)) {
     FailOp("no reader for this file type in this build");
     params_->ResetInfo(0);
     params_->FileName.clear();
@@ -600,7 +615,7 @@ bool TLumirexIO::LoadFormatFromStream(int32_t fileType, TLXStream& s) {
 bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileName) {
   WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
-  if (!c || !c->CanLoad || !c->Load) {
+  if (!c || !HasLoader(fileType)) {
     FailOp("no reader for this file type in this build");
     params_->ResetInfo(0);
     params_->FileName.clear();
@@ -628,7 +643,7 @@ bool TLumirexIO::LoadFormatFromFile(int32_t fileType, const std::string& fileNam
 void TLumirexIO::SaveFormatToStream(int32_t fileType, TLXStream& s) {
   WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
-  if (!c || !c->CanSave || !c->Save) {
+  if (!c || !HasSaver(fileType)) {
     FailOp("no writer for this file type in this build");
     return;
   }
@@ -640,7 +655,7 @@ void TLumirexIO::SaveFormatToStream(int32_t fileType, TLXStream& s) {
 void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName) {
   WaitForRunningJob();
   const Codec* c = FindCodec(fileType);
-  if (!c || !c->CanSave || !c->Save) {
+  if (!c || !HasSaver(fileType)) {
     FailOp("no writer for this file type in this build");  // no writer: no file is created and no event fires
     return;
   }
@@ -648,8 +663,8 @@ void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName)
     RunAsync([this, fileType, fileName] { SaveFormatToFile(fileType, fileName); });
     return;
   }
-  TLXFileStream f(fileName, TLXFileStream::Create);
-  SaveFrame(*c, f, true);
+  TLXSafeFileStream f(fileName);
+  SaveFrame(*c, f, true, &f);
   params_->FileName = fileName;
   params_->FileType = fileType;
 }
@@ -738,7 +753,7 @@ bool TLumirexIO::LoadFromFileStream(TLXStream& file, const std::string& fileName
   if (!bitmap_) return false;
   if (fileType == lxfUnknown) fileType = FindStreamFormat(file);
   const Codec* c = FindCodec(fileType);
-  if (!c || !c->CanLoad || !c->Load) {
+  if (!c || !HasLoader(fileType)) {
     FailOp(fileType == lxfUnknown ? "unknown file format" : "no reader for this file type in this build");
     params_->ResetInfo(0);
     params_->FileName.clear();
@@ -756,7 +771,7 @@ void TLumirexIO::SaveToFileStream(TLXStream& file, const std::string& fileName, 
   const int32_t t = fileType > 0 ? fileType : FileTypeFromExtension(fileName, false);
   EnsureBitmap();
   const Codec* c = FindCodec(t);
-  if (!c || !c->CanSave || !c->Save) {
+  if (!c || !HasSaver(t)) {
     FailOp("no writer for this file type in this build");
     return;
   }
@@ -804,6 +819,7 @@ bool TLumirexIO::LoadFromStream(TLXStream& s, int32_t fileType) {
   const Codec* c = FindCodec(fileType);
   if (e->InternalFormat) {
     if (c && c->CanLoad) return LoadFormatFromStream(fileType, s);
+    FailOp("no reader for this file type in this build");  // a type this build cannot load is a failed load
     return false;
   }
   if (ShouldRunAsync()) {
@@ -893,11 +909,13 @@ void TLumirexIO::SaveToFile(const std::string& fileName, int32_t fileType) {
     return;
   }
   if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
-  TLXFileStream f(fileName, TLXFileStream::Create);
+  TLXSafeFileStream f(fileName);
   BeginJob(job);
   params_->FileName = fileName;
   params_->FileType = e->FileType;
   e->WriteFunction(f, *bitmap_, *params_, pr);
+  if (job.Aborting) f.Discard();
+  else if (!f.Commit()) pr.Fail("cannot write \"" + fileName + "\"");
   EndJob(job, "the image could not be written");
   params_->FileName = fileName;
   params_->FileType = e->FileType;

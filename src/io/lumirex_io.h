@@ -25,6 +25,7 @@ namespace lx {
 class TLXBitmap;
 class TIOParams;
 class TLXStream;
+class TLXSafeFileStream;
 class TLXViewLink;
 class TLXAviFile;
 
@@ -203,7 +204,8 @@ class TLumirexIO {
   void WaitForRunningJob();
   void RunAsync(std::function<void()> work);
   bool LoadFrame(const Codec& c, TLXStream& s, bool fromFile);
-  void SaveFrame(const Codec& c, TLXStream& s, bool fromFile);
+  /// Runs a codec's save; with file set, commits it on success and drops it on failure.
+  void SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file = nullptr);
   bool RegistryLoadFile(int32_t fileType, const std::string& fileName);
   bool LoadAVIFromFile(const std::string& fileName);
   bool ParamsFromAVI(const std::string& fileName);

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/stream.h"
 #include "io/detect.h"
+#include "io/lumirex_io.h"
 
 namespace lx {
 
@@ -51,9 +52,15 @@ Registry& TheRegistry() {
   return r;
 }
 
-// Placeholders of the built-in formats: they only mark a capability.
-void NoRead(TLXStream&, TLXBitmap&, TIOParams&, bool, TLXProgressRecord&) {}
-void NoWrite(TLXStream&, TLXBitmap&, TIOParams&, TLXProgressRecord&) {}
+// Placeholders of the built-in formats: they mark a capability that the
+// component's own codecs serve. Called directly they have nothing to do the
+// work with, so they fail rather than answer success with nothing done.
+void NoRead(TLXStream&, TLXBitmap&, TIOParams&, bool, TLXProgressRecord& pr) {
+  pr.Fail("no reader for this file type in this build");
+}
+void NoWrite(TLXStream&, TLXBitmap&, TIOParams&, TLXProgressRecord& pr) {
+  pr.Fail("no writer for this file type in this build");
+}
 bool NoTry(TLXStream&, int32_t) { return false; }
 
 void AddBuiltIn(Registry& r, int32_t type, const char* name, const char* exts, const char* suggested, uint16_t pages,
@@ -366,7 +373,9 @@ int FileImageCount(const std::string& fileName) {
       case lxfUnknown:
         return 0;  // an unknown file has no frames
       default:
-        return 1;
+        // One image for a single-image type this build reads; a type it
+        // cannot read has no image it could count.
+        return TLumirexIO::HasLoader(type) ? 1 : 0;
     }
   } catch (...) {
     return 0;

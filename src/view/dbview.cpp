@@ -138,6 +138,18 @@ void TLumirexDBView::SetDataFieldImageFormat(TDataFieldImageFormat f) {
   // picture: setting the same value again must not make a post rewrite it.
   if (f == format_) return;
   format_ = f;
+  // The picture is to be written again in the new format; that does not
+  // make the view's content a picture of its own.
+  TFlagScope formatOnly(formatChange_);
+  ImageChange();
+}
+
+void TLumirexDBView::ChooseDataFieldImageFormat(TDataFieldImageFormat f) {
+  if (f != format_) {
+    SetDataFieldImageFormat(f);
+    return;
+  }
+  TFlagScope formatOnly(formatChange_);
   ImageChange();
 }
 
@@ -202,6 +214,7 @@ void TLumirexDBView::DataChange() {
     ClearImage();
   }
   pictureModified_ = false;
+  holdsPicture_ = false;
   if (link_.Active() && autoDisplay_) LoadPicture();
 }
 
@@ -214,6 +227,7 @@ void TLumirexDBView::LoadPicture() {
 bool TLumirexDBView::LoadInto(TLumirexView& target) {
   TDBField* field = BoundField();
   bool ok = false;
+  if (&target == this) holdsPicture_ = false;
   try {
     if (OnBeforeLoadImage) OnBeforeLoadImage(this, field);
     TLumirexIO* io = target.IOCompanion();
@@ -256,6 +270,7 @@ bool TLumirexDBView::LoadInto(TLumirexView& target) {
   } catch (...) {
     ok = false;
   }
+  if (&target == this) holdsPicture_ = ok;
   if (!ok && OnUnableToLoadImage) {
     try {
       OnUnableToLoadImage(this, field);
@@ -285,6 +300,7 @@ TDataFieldImageFormat TLumirexDBView::DetectStoredFormat() {
 void TLumirexDBView::ImageChange() {
   TLumirexView::ImageChange();
   if (loading_) return;
+  if (!formatChange_) holdsPicture_ = true;  // the user put a picture in
   link_.Modified();
   pictureModified_ = true;
   viewport()->update();
@@ -293,6 +309,9 @@ void TLumirexDBView::ImageChange() {
 void TLumirexDBView::UpdateData() {
   TDBField* field = BoundField();
   if (!field) return;
+  // Only a picture that was loaded or put in is written: never the cleared
+  // placeholder of one that could not be read.
+  if (!holdsPicture_) return;
   TLumirexIO* io = IOCompanion();
   io->SetStreamHeaders(streamHeaders_);
   const int32_t type = FormatToFileType(format_);

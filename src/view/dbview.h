@@ -61,6 +61,11 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   virtual TDataFieldImageFormat DataFieldImageFormat() const { return format_; }
   /// Stores the format and counts as a picture change (see ImageChange).
   virtual void SetDataFieldImageFormat(TDataFieldImageFormat f);
+  /// The user's choice of the writing format: counts as a picture change even
+  /// when f is the format already set, so that a post writes the picture in
+  /// it. Like SetDataFieldImageFormat, it never makes the cleared view of an
+  /// unreadable picture something to write.
+  void ChooseDataFieldImageFormat(TDataFieldImageFormat f);
   /// The JPEG quality of the companion's parameters.
   int JpegQuality() const;
   void SetJpegQuality(int q);
@@ -99,6 +104,10 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   bool PictureLocation(const QString& text, QString& folder, QString& relative) const;
   /// Whether the picture changed since it was last loaded.
   bool PictureModified() const { return pictureModified_; }
+  /// Whether the view holds a picture worth writing: one loaded from the
+  /// record, or one the user put in (import, paste, effect). The cleared view
+  /// of a record whose picture could not be read is never written over it.
+  bool HoldsPicture() const { return holdsPicture_; }
   TDBFieldDataLink& DataLink() { return link_; }
 
   // --- Overrides ---------------------------------------------------------------------
@@ -134,7 +143,9 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   bool streamHeaders_ = false;
   bool isInsideDbCtrl_ = false;
   bool pictureModified_ = false;
+  bool holdsPicture_ = false;
   bool loading_ = false;
+  bool formatChange_ = false;  ///< the change being signalled is a new stored format only
 };
 
 }  // namespace lx

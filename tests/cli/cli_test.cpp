@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,51 @@ TEST_F(CliTest, ConvertWritesFilesPeersRead) {
   EXPECT_EQ(Cli("convert " + Quote(ppm) + " " + Quote(tga) + " --set DpiX=lots", &out), 2);
   EXPECT_NE(out.find("DpiX"), std::string::npos);
   EXPECT_EQ(Cli("convert /nonexistent.ppm " + Quote(tga), &out), 1);
+}
+
+TEST_F(CliTest, FormatsTellTheTruthAndFailedSavesKeepTheOldFile) {
+  // Every type that `formats` calls writable converts to a non-empty file;
+  // every other one fails, and the file that was there stays as it was.
+  std::string table;
+  ASSERT_EQ(Cli("formats", &table), 0);
+  const std::string ppm = SamplePpm();
+  const std::string old = "old picture\n";
+  std::istringstream rows(table);
+  std::string line;
+  std::getline(rows, line);  // the heading
+  int writable = 0, refused = 0;
+  while (std::getline(rows, line)) {
+    std::istringstream cols(line);
+    int id = 0;
+    cols >> id;
+    if (id <= 0) continue;
+    // The name may hold blanks: the READ and WRITE columns sit at fixed places.
+    ASSERT_GE(line.size(), 52u) << line;
+    const bool write = line.compare(49, 3, "yes") == 0;
+    SCOPED_TRACE(line);
+    const std::string target = lxtest::TempDir() + "/formats-" + std::to_string(id) + ".out";
+    { std::ofstream(target, std::ios::binary) << old; }
+    std::string out;
+    const int status = Cli("convert " + Quote(ppm) + " " + Quote(target) + " --type " + std::to_string(id), &out);
+    if (write) {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_GT(fs::file_size(target), old.size());
+      ++writable;
+    } else {
+      EXPECT_EQ(status, 1) << out;
+      std::ifstream f(target, std::ios::binary);
+      std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(kept, old);
+      ++refused;
+    }
+  }
+  EXPECT_GE(writable, 7);
+  EXPECT_GE(refused, 5);
+  // The registry's placeholder type 21 (raw bitmap) is one of the refused.
+  const std::string raw = lxtest::TempDir() + "/formats-raw.out";
+  std::string out;
+  EXPECT_EQ(Cli("convert " + Quote(ppm) + " " + Quote(raw) + " --type 21", &out), 1);
+  EXPECT_FALSE(fs::exists(raw));
 }
 
 TEST_F(CliTest, DumpWritesPam) {

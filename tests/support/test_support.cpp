@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,13 +17,29 @@ namespace lxtest {
 
 std::string Corpus(const std::string& relative) { return std::string(LUMIREX_CORPUS_DIR) + "/" + relative; }
 
+namespace {
+// The folder made by TempDir and the process that made it: only that process
+// removes it at exit (a forked child that exits normally must not).
+std::string gTempDir;
+pid_t gTempDirOwner = 0;
+void RemoveTempDir() {
+  if (gTempDir.empty() || getpid() != gTempDirOwner) return;
+  std::error_code ec;
+  fs::remove_all(gTempDir, ec);
+}
+}  // namespace
+
 std::string TempDir() {
   static std::string dir = [] {
     std::string tmpl = (fs::temp_directory_path() / "lumirex-test-XXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     char* d = mkdtemp(buf.data());
-    return std::string(d ? d : "/tmp");
+    if (!d) return std::string("/tmp");
+    gTempDir = d;
+    gTempDirOwner = getpid();
+    std::atexit(RemoveTempDir);
+    return gTempDir;
   }();
   return dir;
 }

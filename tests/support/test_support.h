@@ -10,7 +10,8 @@ namespace lxtest {
 
 /// Path of a file or folder under the shared corpus.
 std::string Corpus(const std::string& relative);
-/// A fresh temporary directory for this test process (created once).
+/// A fresh temporary directory for this test process (created once, removed
+/// with its contents when the process exits).
 std::string TempDir();
 /// Runs a shell command; answers its exit status and fills output (stdout+stderr).
 int Run(const std::string& command, std::string* output = nullptr);

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSaveFile>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -207,7 +208,10 @@ int main(int argc, char** argv) {
   if (quiet) {
     const QString out = cli.value(shot);
     QTimer::singleShot(300, &win, [&win, &app, out]() {
-      const bool ok = win.grab().save(out);
+      QSaveFile file(out);
+      const QByteArray suffix = QFileInfo(out).suffix().toLatin1();
+      const bool ok = file.open(QIODevice::WriteOnly) &&
+                      win.grab().save(&file, suffix.isEmpty() ? "PNG" : suffix.constData()) && file.commit();
       app.exit(ok ? 0 : 1);
     });
   }

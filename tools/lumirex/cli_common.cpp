@@ -161,11 +161,21 @@ std::string FormatName(int fileType) {
 
 namespace lxcli {
 
-std::string ReadFailure(int fileType, const std::string& reason) {
+bool Readable(int fileType) {
   const lx::TLXFileFormatInfo* e = lx::FindFormatInfo(fileType);
+  if (e && !e->InternalFormat) return bool(e->ReadFunction);
+  return (!e || e->ReadFunction) && lx::TLumirexIO::HasLoader(fileType);
+}
+
+bool Writable(int fileType) {
+  const lx::TLXFileFormatInfo* e = lx::FindFormatInfo(fileType);
+  if (e && !e->InternalFormat) return bool(e->WriteFunction);
+  return (!e || e->WriteFunction) && lx::TLumirexIO::HasSaver(fileType);
+}
+
+std::string ReadFailure(int fileType, const std::string& reason) {
   const std::string what = FormatName(fileType) + " (type " + std::to_string(fileType) + ")";
-  const bool readable = e && !e->InternalFormat ? bool(e->ReadFunction) : lx::TLumirexIO::HasLoader(fileType);
-  if (!readable) return what + ": no reader in this build";
+  if (!Readable(fileType)) return what + ": no reader in this build";
   return reason.empty() ? "cannot read this " + what + " data" : what + ": " + reason;
 }
 
@@ -309,9 +319,7 @@ int OutputType(const Options& o, const std::string& out) {
     type = lx::FileTypeFromExtension(out, false);
     if (type == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)"), 0;
   }
-  const lx::TLXFileFormatInfo* e = lx::FindFormatInfo(type);
-  const bool writable = e && !e->InternalFormat ? bool(e->WriteFunction) : lx::TLumirexIO::HasSaver(type);
-  if (!writable) return Fail(out + ": no writer for " + FormatName(type) + " (type " + std::to_string(type) + ")"), 0;
+  if (!Writable(type)) return Fail(out + ": no writer for " + FormatName(type) + " (type " + std::to_string(type) + ")"), 0;
   return type;
 }
 

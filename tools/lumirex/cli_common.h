@@ -84,6 +84,10 @@ int OutputType(const Options& o, const std::string& out);
 void PrepareOutput(lx::TLumirexIO& io, const Options& o, const std::string& out, int outType);
 /// The registry name of a file type ("unknown" when none).
 std::string FormatName(int fileType);
+/// Whether this build reads (writes) the type: a built-in type by a codec of
+/// its own that is really there, a registered one by its functions.
+bool Readable(int fileType);
+bool Writable(int fileType);
 /// Why a file of this type could not be read: no reader in this build, or the
 /// reader's own reason (the component's LastError) when it gave one.
 std::string ReadFailure(int fileType, const std::string& reason = std::string());

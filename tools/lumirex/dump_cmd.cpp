@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "core/safe_file.h"
 #include "image/bitmap.h"
 #include "io/lumirex_io.h"
 #include "io/params.h"
@@ -35,12 +36,18 @@ bool WritePam(lx::TLXBitmap& src, const std::string& name) {
   const int colour = grey ? 1 : 3;
   const int depth = colour + (alpha ? 1 : 0);
   const int bytes = wide ? 2 : 1;
-  std::FILE* out = std::fopen(name.c_str(), "wb");
-  if (!out) return false;
-  std::fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s%s\nENDHDR\n", w, h, depth,
-               wide ? 65535 : 255, grey ? "GRAYSCALE" : "RGB", alpha ? "_ALPHA" : "");
+  // Written beside the target and renamed over it once whole.
+  std::unique_ptr<lx::TLXSafeFileStream> out;
+  try {
+    out = std::make_unique<lx::TLXSafeFileStream>(name);
+  } catch (const std::exception&) {
+    return false;
+  }
+  char head[160];
+  const int headLen = std::snprintf(head, sizeof head, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s%s\nENDHDR\n",
+                                    w, h, depth, wide ? 65535 : 255, grey ? "GRAYSCALE" : "RGB", alpha ? "_ALPHA" : "");
+  bool ok = headLen > 0 && out->Write(head, headLen) == headLen;
   std::vector<uint8_t> row(size_t(w) * size_t(depth) * size_t(bytes));
-  bool ok = true;
   for (int y = 0; y < h && ok; ++y) {
     const uint8_t* s = img->Scanline(y);
     const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
@@ -67,9 +74,9 @@ bool WritePam(lx::TLXBitmap& src, const std::string& name) {
       }
       if (a) put(wide ? unsigned(a[x]) * 257 : a[x]);
     }
-    ok = std::fwrite(row.data(), 1, row.size(), out) == row.size();
+    ok = out->Write(row.data(), int64_t(row.size())) == int64_t(row.size());
   }
-  return std::fclose(out) == 0 && ok;
+  return ok && out->Commit();
 }
 
 }  // namespace

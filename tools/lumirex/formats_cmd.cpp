@@ -14,10 +14,7 @@ int FormatsCommand(const Args& args) {
     const lx::TLXFileFormatInfo* e = lx::FileFormatAt(i);
     if (!e) continue;
     // Built-in formats are read and written by this build's codecs only.
-    const bool read = e->InternalFormat ? e->ReadFunction && lx::TLumirexIO::HasLoader(e->FileType)
-                                        : bool(e->ReadFunction);
-    const bool write = e->InternalFormat ? e->WriteFunction && lx::TLumirexIO::HasSaver(e->FileType)
-                                         : bool(e->WriteFunction);
+    const bool read = Readable(e->FileType), write = Writable(e->FileType);
     std::printf("%-4d  %-34s  %-5s  %-5s  %s\n", e->FileType, e->FullName.c_str(), read ? "yes" : "no",
                 write ? "yes" : "no", e->Extensions.c_str());
   }

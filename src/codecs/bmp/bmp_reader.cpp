@@ -115,10 +115,7 @@ class TBmpDecoder {
     uint8_t* dst = h_ > 0 ? bmp_.Scanline(ImageRow(0)) : nullptr;
     auto put = [&](uint8_t index) {
       int64_t col = x++;
-      if (col >= w_) {
-        if (bits == 4) return;
-        col = w_ - 1;  // RLE8 piles overflowing pixels onto the last pixel of the row
-      }
+      if (col >= w_) return;  // runs that pad a row past its width (written by some encoders) are dropped
       if (native_) dst[col] = index;
       else reinterpret_cast<TRGB*>(dst)[col] = lut_[index];
     };

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "codecs/bmp/bmp_codec.h"
-#include "codecs/bmp/bmp_palette.h"
+#include "core/quantizer.h"
 #include "core/rounding.h"
 #include "core/stream.h"
 #include "core/stream_writer.h"
@@ -193,6 +193,11 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParams& params, boo
   else bits = 24;
 
   const int w = img->Width(), h = img->Height();
+  // The core header holds 16-bit sizes: a larger image cannot be described.
+  if (params.BmpVersion == 2 && (w > 65535 || h > 65535)) {
+    progress.Fail("the image is too large for a core BMP header (at most 65535 pixels a side)");
+    return;
+  }
   const int64_t start = stream.Position();
   TLXStreamWriter out(stream, progress);
   THeaderFields f;
@@ -225,9 +230,11 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParams& params, boo
     const TLXPixelFormat sf = img->PixelFormat();
     if (sf == lx16g || sf == lx32f) ConvertCopy(img, work, lx8g);
     else if (sf != lx8p && sf != lx8g && sf != lx24RGB) ConvertCopy(img, work, lx24RGB);
+    // A palette of more entries than 4 bits index is reduced like colour.
+    if (bits == 4 && img->PixelFormat() == lx8p) ConvertCopy(img, work, lx24RGB);
     const int n = 1 << bits;
     std::vector<TRGB> pal(static_cast<size_t>(n));
-    TLXBmpPalette quant;
+    std::unique_ptr<TLXQuantizer> quant;
     if (img->PixelFormat() == lx8p) {
       for (int i = 0; i < n; ++i) pal[size_t(i)] = img->GetPaletteEntry(i);
     } else if (img->PixelFormat() == lx8g) {
@@ -236,8 +243,8 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParams& params, boo
         pal[size_t(i)] = TRGB{g, g, g};
       }
     } else {
-      quant.Build(*img, n);
-      pal = quant.Palette();
+      quant = std::make_unique<TLXQuantizer>(*img, n);
+      pal = quant->Palette();
       pal.resize(size_t(n));
     }
     params.SetColorMap(pal.data(), n);
@@ -248,8 +255,10 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParams& params, boo
     std::vector<uint8_t> packed;
     for (int y = h - 1; y >= 0 && !progress.Aborted(); --y) {
       const uint8_t* s = img->Scanline(y);
-      if (direct) std::memcpy(idx.data(), s, size_t(w));
-      else quant.MapRow(reinterpret_cast<const TRGB*>(s), w, idx.data());
+      if (direct && bits == 4 && img->PixelFormat() == lx8g)
+        for (int x = 0; x < w; ++x) idx[size_t(x)] = uint8_t(std::min(15, (s[x] + 8) >> 4));  // nearest of 16 * i
+      else if (direct) std::memcpy(idx.data(), s, size_t(w));
+      else quant->MapRow(reinterpret_cast<const TRGB*>(s), idx.data(), w);
       if (rle && !core) {
         packed.clear();
         EncodeBmpRleRow(idx.data(), w, bits, packed);

@@ -16,6 +16,7 @@
 #include "codecs/gif/gif_lzw.h"
 #include "core/limits.h"
 #include "core/settings.h"
+#include "core/safe_file.h"
 #include "core/stream.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
@@ -331,8 +332,9 @@ int CopyGifWithoutFrame(const std::string& fileName, int frameIndex, bool save) 
   if (pendingControlEnd) out.insert(out.end(), in.begin() + long(pendingControl), in.begin() + long(pendingControlEnd));
   out.push_back(0x3B);
   if (save) {
-    TLXFileStream f(fileName, TLXFileStream::Create);
-    f.Write(out.data(), int64_t(out.size()));
+    // The copy replaces the file only once it is whole on disk.
+    TLXSafeFileStream f(fileName);
+    if (f.Write(out.data(), int64_t(out.size())) != int64_t(out.size()) || !f.Commit()) return -1;
   }
   return frames;
 }

@@ -36,7 +36,8 @@ int GifFrameCount(TLXStream& s);
 /// frameIndex (its image descriptor, colour table, image data and its graphic
 /// control extension), with the signature set to "GIF89a"; writes the copy
 /// back over the file when save is set. With -1 and no save it only counts.
-/// Answers the number of frames of the original file (-1 when it is no GIF).
+/// Answers the number of frames of the original file (-1 when it is no GIF,
+/// or when the copy could not be written: the file is then left as it was).
 int CopyGifWithoutFrame(const std::string& fileName, int frameIndex, bool save);
 
 }  // namespace lx

@@ -57,7 +57,8 @@ void ReadJpegIccProfile(TLXStream& s, TIOParams& params);
 void BuildIccMarkers(TIOParams& params);
 
 /// The metadata refresh run before saving: IPTC into APP13, the XMP packet
-/// and the annotation block into APP1 markers. The read EXIF APP1 is kept.
+/// and the annotation block into APP1 markers. The read EXIF APP1 is kept,
+/// with its orientation tag set to EXIF_Orientation (when 1 to 8).
 void JpegRefreshMarkers(TIOParams& params);
 
 /// True when the marker data is an EXIF block ("Exif" signature).

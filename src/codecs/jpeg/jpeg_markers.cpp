@@ -173,6 +173,36 @@ int FirstApp1(const TLXMarkerList& l, bool (*pred)(const uint8_t*, size_t)) {
   return -1;
 }
 
+/// Sets the orientation tag (274) of IFD0 in an EXIF APP1 block ("Exif\0\0"
+/// then a TIFF header) to value. Answers false when the block has no such
+/// tag in a form it can patch in place; every offset is checked.
+bool PatchExifOrientation(std::vector<uint8_t>& d, int value) {
+  const size_t base = 6;
+  if (d.size() < base + 8) return false;
+  const bool le = d[base] == 'I' && d[base + 1] == 'I';
+  if (!le && !(d[base] == 'M' && d[base + 1] == 'M')) return false;
+  auto u16 = [&](size_t at) { return le ? unsigned(d[at] | d[at + 1] << 8) : unsigned(d[at] << 8 | d[at + 1]); };
+  auto u32 = [&](size_t at) {
+    return le ? uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24
+              : uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | uint32_t(d[at + 3]);
+  };
+  const uint64_t ifd = base + uint64_t(u32(base + 4));
+  if (ifd + 2 > d.size()) return false;
+  const unsigned count = u16(size_t(ifd));
+  for (unsigned i = 0; i < count; ++i) {
+    const uint64_t e = ifd + 2 + uint64_t(i) * 12;
+    if (e + 12 > d.size()) return false;
+    if (u16(size_t(e)) != 274) continue;
+    // SHORT, one value, held in the entry itself.
+    if (u16(size_t(e) + 2) != 3 || u32(size_t(e) + 4) != 1) return false;
+    const size_t v = size_t(e) + 8;
+    d[v] = uint8_t(le ? value : value >> 8);
+    d[v + 1] = uint8_t(le ? value >> 8 : value);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void JpegRefreshMarkers(TIOParams& params) {
@@ -188,7 +218,16 @@ void JpegRefreshMarkers(TIOParams& params) {
       l.DeleteMarker(i);
     }
   }
-  // EXIF: the APP1 read with the image stays as it is.
+  // EXIF: the APP1 read with the image stays as it is, but for its
+  // orientation, which follows the parameters: an image turned upright on
+  // loading must not be turned again by the next viewer.
+  if (params.EXIF_Orientation >= 1 && params.EXIF_Orientation <= 8) {
+    if (int i = FirstApp1(l, IsExifMarker); i >= 0) {
+      std::vector<uint8_t> d = l.MarkerData(i);
+      if (PatchExifOrientation(d, params.EXIF_Orientation) && d != l.MarkerData(i))
+        l.SetMarker(i, 0xE1, d.data(), int64_t(d.size()));
+    }
+  }
   // XMP
   if (int i = FirstApp1(l, IsXmpMarker); i >= 0) l.DeleteMarker(i);
   const std::string xmp = params.XMP_Info();

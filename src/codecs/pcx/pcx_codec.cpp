@@ -229,8 +229,16 @@ int PcxRleEncode(uint8_t* destination, const uint8_t* source, int count, int str
 }
 
 void WritePcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgressRecord& progress) {
-  if (bitmap.IsEmpty()) return;
+  if (bitmap.IsEmpty()) {
+    progress.Fail("nothing to write as PCX: the image is empty");
+    return;
+  }
   const int w = bitmap.Width(), h = bitmap.Height();
+  // The header holds 16-bit sizes and bytes per line: refuse what it cannot describe.
+  if (w > 65534 || h > 65535) {
+    progress.Fail("the image is too large for a PCX header (at most 65534 x 65535 pixels)");
+    return;
+  }
   const int spp = std::min(params.SamplesPerPixel, 3);
   int total;
   TLXBitmap converted;

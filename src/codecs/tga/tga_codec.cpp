@@ -322,9 +322,17 @@ int Ratio16(double v) {
 void WriteTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, const TLXMask* alpha,
                     TLXProgressRecord& progress) {
   const TLXPixelFormat fmt = bitmap.PixelFormat();
-  if ((fmt != lx24RGB && fmt != lx1g) || bitmap.IsEmpty()) return;
+  if ((fmt != lx24RGB && fmt != lx1g) || bitmap.IsEmpty()) {
+    progress.Fail("nothing to write as TGA: the image is empty or not in a written pixel format");
+    return;
+  }
   const int64_t start = s.Position();
   const int w = bitmap.Width(), h = bitmap.Height();
+  // The header holds 16-bit sizes: a larger image cannot be described.
+  if (w > 65535 || h > 65535) {
+    progress.Fail("the image is too large for a TGA header (at most 65535 pixels a side)");
+    return;
+  }
   const int spp = params.SamplesPerPixel, bps = params.BitsPerSample;
 
   int depth;

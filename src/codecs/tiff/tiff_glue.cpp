@@ -27,6 +27,12 @@ void TiffLoadGlue(TLXCodecArgs& args) {
 // The writer is not part of this build yet: the save fails with the abort flag.
 void TiffSaveGlue(TLXCodecArgs& args) { args.Progress->Fail("TIFF writing is not available"); }
 
+namespace {
+// The writer is a stand-in until the TIFF writer lands: the component counts
+// TIFF as not writable (this mark goes with the stand-in).
+[[maybe_unused]] const bool kSaveStubMarked = LXMarkCodecStub(&TiffSaveGlue);
+}  // namespace
+
 int TiffImageCountGlue(TLXStream& s) { return TiffPageCount(s); }
 
 void InstallTiffLzwHooks() {

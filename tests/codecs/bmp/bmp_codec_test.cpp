@@ -306,7 +306,7 @@ TEST(BmpReader, ProgressHandlerAbortStopsAfterTheCurrentRow) {
 }
 
 TEST(BmpReader, RleDeltaEndOfLineAndOverflow) {
-  // RLE8 4x3: row 0 run of 6 (two overflow onto the last pixel), end of
+  // RLE8 4x3: row 0 run of 6 (the two past the width are dropped), end of
   // line; delta (1, 1) to row 2 column 1; literal of 3; end of bitmap.
   BmpFile f;
   f.width = 4;
@@ -329,6 +329,36 @@ TEST(BmpReader, RleDeltaEndOfLineAndOverflow) {
   Decoded cut;
   DecodeBytes(f.Bytes(), cut);
   EXPECT_TRUE(cut.aborted);
+}
+
+TEST(BmpReader, Rle8RunsPastTheRowEndAreDroppedLikePeers) {
+  // ImageMagick pads each RLE8 row of an odd width with a run past the end
+  // (97 wide, runs to 100, in another colour); the padding must not land on
+  // the last pixel.
+  if (!lxtest::RequireTool("/usr/bin/convert")) return;
+  const std::string path = lxtest::TempDir() + "/rle8-97.bmp";
+  ASSERT_EQ(lxtest::Run("/usr/bin/convert -size 97x5 gradient:red-blue -colors 200 -compress RLE " +
+                        Quote("BMP3:" + path)),
+            0);
+  Decoded d;
+  DecodeFile(path, d);
+  EXPECT_FALSE(d.aborted);
+  ASSERT_EQ(d.params.BmpCompression, 1);
+  ASSERT_EQ(d.bmp.Width(), 97);
+  lxtest::RefImage magick, pillow;
+  ASSERT_TRUE(MagickDecode(path, magick));
+  ASSERT_TRUE(PillowDecode(path, pillow));
+  for (const lxtest::RefImage* ref : {&magick, &pillow}) {
+    ASSERT_EQ(ref->width, 97);
+    int bad = 0;
+    for (int y = 0; y < ref->height; ++y)
+      for (int x = 0; x < ref->width; ++x) {
+        const uint16_t* r = &ref->samples[(size_t(y) * ref->width + x) * ref->channels];
+        const TRGB c = d.bmp.GetPixelRGB(x, y);
+        if ((c.r != r[0] || c.g != r[1] || c.b != r[2]) && bad++ < 3)
+          ADD_FAILURE() << (ref == &magick ? "ImageMagick" : "Pillow") << " differs at " << x << "," << y;
+      }
+  }
 }
 
 TEST(BmpRle, EncodesRowsAsSpecified) {

@@ -2,7 +2,10 @@
 // same pixels.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "bmp_test_util.h"
+#include "io/filetypes.h"
 
 using namespace lx;
 using namespace bmptest;
@@ -100,4 +103,38 @@ TEST(BmpPeers, WrittenFilesOpenInImageMagickAndPillow) {
     EXPECT_FALSE(d.aborted);
     ExpectPeerPixels(b, ref, false, "ours (sizes)");
   }
+}
+
+TEST(BmpPeers, EightBitPaletteOfAPhotoIsAsGoodAsImageMagicks) {
+  // A photograph reduced to 256 colours: the PSNR ImageMagick measures for our
+  // file must not fall below that of ImageMagick's own reduction by more
+  // than a decibel.
+  if (!lxtest::RequireTool("/usr/bin/convert") || !lxtest::RequireTool("/usr/bin/compare")) return;
+  const std::string photo = lxtest::Corpus("libjpeg-turbo-testimages/testorig.ppm");
+  const std::string ours = lxtest::TempDir() + "/photo-256-ours.bmp";
+  const std::string theirs = lxtest::TempDir() + "/photo-256-im.bmp";
+  TLXBitmap img;
+  {
+    lx::TLXFileStream in(photo, lx::TLXFileStream::OpenRead);
+    ASSERT_TRUE(img.LoadFromStream(in, lxfPXM));
+  }
+  TIOParams p;
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 1;
+  {
+    bool aborted = false;
+    TLXProgressRecord pr = TLXProgressRecord::Silent(aborted);
+    lx::TLXFileStream out(ours, lx::TLXFileStream::Create);
+    WriteBmpStream(out, img, p, false, pr);
+    ASSERT_FALSE(aborted);
+  }
+  ASSERT_EQ(lxtest::Run("/usr/bin/convert " + Quote(photo) + " -colors 256 -type palette " + Quote("BMP3:" + theirs)), 0);
+  auto psnr = [&](const std::string& file) {
+    std::string out;
+    lxtest::Run("/usr/bin/compare -metric PSNR " + Quote(photo) + " " + Quote(file) + " null:", &out);
+    return std::atof(out.c_str());
+  };
+  const double a = psnr(ours), b = psnr(theirs);
+  EXPECT_GT(b, 25.0) << "ImageMagick's reference";
+  EXPECT_GE(a, b - 1.0) << "ours " << a << " dB, ImageMagick " << b << " dB";
 }

@@ -24,6 +24,38 @@ TEST(JpegPngIO, OrientationThroughTheComponent) {
   EXPECT_EQ(io.Bitmap()->Height(), plain.Bitmap()->Width());
 }
 
+TEST(JpegPngIO, SavedAfterAdjustOrientationCarriesOrientationOne) {
+  // The kept EXIF block must say "upright" once the pixels were turned, or
+  // viewers turn the saved picture a second time.
+  if (!lxtest::RequireTool("/usr/bin/identify")) return;
+  for (const char* name : {"Portrait_6.jpg", "Landscape_8.jpg", "Landscape_3.jpg"}) {
+    SCOPED_TRACE(name);
+    TLumirexIO io;
+    io.Params().SetAdjustOrientation(true);
+    ASSERT_TRUE(io.LoadFromFile(Corpus(std::string("exif-orientation/") + name)));
+    const int w = io.Bitmap()->Width(), h = io.Bitmap()->Height();
+    const std::string out = lxtest::TempDir() + "/upright-" + name;
+    io.SaveToFile(out);
+    ASSERT_FALSE(io.Aborting());
+    std::string tag;
+    ASSERT_EQ(lxtest::Run("/usr/bin/identify -format '%[EXIF:Orientation]' '" + out + "'", &tag), 0);
+    EXPECT_EQ(tag, "1");
+    TLumirexIO back;
+    ASSERT_TRUE(back.LoadFromFile(out));
+    EXPECT_EQ(back.Params().EXIF_Orientation, 1);
+    EXPECT_EQ(back.Bitmap()->Width(), w);
+    EXPECT_EQ(back.Bitmap()->Height(), h);
+  }
+  // Without the adjustment the orientation is kept as read.
+  TLumirexIO plain;
+  ASSERT_TRUE(plain.LoadFromFile(Corpus("exif-orientation/Portrait_6.jpg")));
+  const std::string out = lxtest::TempDir() + "/kept-6.jpg";
+  plain.SaveToFile(out);
+  std::string tag;
+  ASSERT_EQ(lxtest::Run("/usr/bin/identify -format '%[EXIF:Orientation]' '" + out + "'", &tag), 0);
+  EXPECT_EQ(tag, "6");
+}
+
 TEST(JpegPngIO, StreamRoundTripsKeepPixels) {
   TLumirexIO io;
   ASSERT_TRUE(io.LoadFromFile(Corpus("pngsuite/png/basn6a08.png")));

@@ -183,6 +183,43 @@ TEST(DBView, FormatChangeWhileEditingRewritesThePicture) {
   EXPECT_EQ(QDir(f.folder).entryList(QDir::Files).size(), 2);
 }
 
+TEST(DBView, AnUnreadablePictureIsNeverReplacedByThePlaceholder) {
+  REQUIRE_FORMATS(2);
+  ViewFixture f({{"corrupt", "corrupt.bmp"}, {"missing", "gone.bmp"}, {"red", "red.bmp"}});
+  auto red = SolidPicture(30, 20, 200, 0, 0);
+  f.Write("red.bmp", *red, base.type);
+  const QByteArray broken = Encode(*red, base.type).left(40);
+  ASSERT_TRUE(lxtest::WriteFile(f.Path("corrupt.bmp"), broken));
+  f.table.Open();
+  EXPECT_TRUE(IsCleared(f.view));
+  EXPECT_FALSE(f.view.HoldsPicture());
+  // "Put as" another format, then post: the blank placeholder is not written.
+  f.table.Edit();
+  f.view.SetDataFieldImageFormat(other.format);
+  EXPECT_NO_THROW(f.table.Post());
+  EXPECT_EQ(lxtest::ReadFile(f.Path("corrupt.bmp")), broken);
+  // Nor is a picture created for a name whose file is missing.
+  f.table.Next();
+  f.table.Edit();
+  f.view.SetDataFieldImageFormat(base.format);
+  EXPECT_NO_THROW(f.table.Post());
+  EXPECT_FALSE(QFile::exists(f.Path("gone.bmp")));
+  // A loaded picture stays writable in another format.
+  f.table.Next();
+  EXPECT_TRUE(f.view.HoldsPicture());
+  f.table.First();
+  // A picture the user puts in is written over the unreadable one.
+  f.table.Edit();
+  ASSERT_TRUE(f.view.IOCompanion()->LoadFromFile(f.Path("red.bmp").toStdString()));
+  EXPECT_TRUE(f.view.HoldsPicture());
+  f.view.SetDataFieldImageFormat(other.format);
+  EXPECT_NO_THROW(f.table.Post());
+  TLumirexIO back;
+  ASSERT_TRUE(back.LoadFromFile(f.Path("corrupt.bmp").toStdString()));
+  EXPECT_EQ(back.Params().FileType, other.type);
+  EXPECT_TRUE(IsColour(back.Bitmap(), 5, 5, 200, 0, 0));
+}
+
 TEST(DBView, DoubleClickReloadsOnlyAnUnchangedPicture) {
   REQUIRE_FORMATS(1);
   ViewFixture f(Rows{{"red", "red.bmp"}});

@@ -173,6 +173,50 @@ TEST(DemoForm, ModifyPngPostRewritesUnderTheOldName) {
   EXPECT_TRUE(f.errors.empty());
 }
 
+TEST(DemoForm, PuttingAnUnreadablePictureAsBmpKeepsTheFile) {
+  FormFixture f;
+  TMainForm& m = *f.form;
+  ASSERT_TRUE(f.GoTo("png"));
+  const QString name = f.ImagePath();
+  const QByteArray garbage("this picture was damaged on the way and no reader takes it");
+  ASSERT_TRUE(lxtest::WriteFile(f.Path(name), garbage));
+  m.Table1.First();
+  ASSERT_TRUE(f.GoTo("png"));
+  EXPECT_TRUE(IsCleared(*m.LumirexDBView1));
+  m.Button4Click();
+  f.Choose(0);  // "Put as" Bmp
+  m.Button1Click();
+  EXPECT_EQ(m.Table1.State(), TDBState::Browse);
+  EXPECT_EQ(lxtest::ReadFile(f.Path(name)), garbage);
+  // Choosing the format that is already set again.
+  m.Button4Click();
+  f.Choose(0);
+  m.Button1Click();
+  EXPECT_EQ(lxtest::ReadFile(f.Path(name)), garbage);
+  EXPECT_TRUE(f.errors.empty());
+}
+
+TEST(DemoForm, FirstStartNeverOverwritesFilesBesideTheExecutable) {
+  const QString folder = lxtest::NewFolder(QStringLiteral("first-start"));
+  const QByteArray mine("my own picture, not a sample");
+  for (const char* name : {"sunset.jpg", "bubbles.png", "waves.bmp", "waves-2.bmp"})
+    ASSERT_TRUE(lxtest::WriteFile(folder + "/" + name, mine));
+  QString error;
+  ASSERT_TRUE(EnsureSampleCatalogue(folder, &error)) << error.toStdString();
+  for (const char* name : {"sunset.jpg", "bubbles.png", "waves.bmp", "waves-2.bmp"})
+    EXPECT_EQ(lxtest::ReadFile(folder + "/" + name), mine) << name;
+  const auto rows = lxtest::SqlRows(folder + "/titles.db", "SELECT Title, ImagePath FROM titles");
+  EXPECT_GE(rows.size(), 4u);
+  for (const auto& r : rows) {
+    EXPECT_NE(lxtest::ReadFile(folder + "/" + r[1]), mine) << r[1].toStdString();
+    const std::string id = PillowIdentify(folder + "/" + r[1]);
+    EXPECT_NE(id.find("240x170"), std::string::npos) << r[1].toStdString() << ": " << id;
+  }
+  // No temporary file is left behind.
+  for (const QString& n : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+    EXPECT_FALSE(n.startsWith(QLatin1Char('.'))) << n.toStdString();
+}
+
 TEST(DemoForm, MissingFileShowsBackgroundAndEmptyLabel) {
   FormFixture f;
   TMainForm& m = *f.form;
@@ -265,6 +309,10 @@ TEST(DemoForm, PostErrorsReachTheUserAndKeepEditing) {
   QDir().mkpath(f.Path("taken.bmp"));
   f.prompts = {"taken.bmp"};
   m.NewClick();
+  // A picture put in (an unreadable record's placeholder would not be written).
+  auto pic = lxtest::SolidPicture(8, 8, 1, 2, 3);
+  ASSERT_TRUE(lxtest::WriteFile(f.Path("put-in.bmp"), lxtest::Encode(*pic, lxfBMP)));
+  ASSERT_TRUE(m.LumirexDBView1->IOCompanion()->LoadFromFile(f.Path("put-in.bmp").toStdString()));
   f.Choose(0);  // a picture change to write
   m.Button1Click();
   ASSERT_EQ(f.errors.size(), 1u);
