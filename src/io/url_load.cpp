@@ -12,6 +12,7 @@
 #include "core/stream.h"
 #include "io/detect.h"
 #include "io/lumirex_io.h"
+#include "image/storage.h"
 #include "io/registry.h"
 #include "media/media_api.h"
 
@@ -78,6 +79,58 @@ bool ParseAddress(const std::string& url, TLXAddress& a, std::string* why) {
 
 }  // namespace
 
+namespace {
+
+// Where a download lands: one block from the image allocator (large blocks
+// come with big pages, which spares most of the cost of touching fresh
+// memory), reserved at once when the length is known.
+class TLXDownloadStream : public TLXStream {
+ public:
+  TLXDownloadStream() = default;
+  ~TLXDownloadStream() override { LXFreeBlock(block_); }
+  TLXDownloadStream(const TLXDownloadStream&) = delete;
+  TLXDownloadStream& operator=(const TLXDownloadStream&) = delete;
+
+  bool Reserve(int64_t n) {
+    if (n <= cap_) return true;
+    uint8_t* b = LXAllocBlock(n, lxakGlobal);
+    if (!b) return false;
+    if (size_ > 0) std::memcpy(b, block_, size_t(size_));
+    LXFreeBlock(block_);
+    block_ = b;
+    cap_ = n;
+    return true;
+  }
+  int64_t Read(void* buf, int64_t count) override {
+    if (count <= 0 || pos_ >= size_) return 0;
+    const int64_t n = std::min(count, size_ - pos_);
+    std::memcpy(buf, block_ + pos_, size_t(n));
+    pos_ += n;
+    return n;
+  }
+  int64_t Write(const void* buf, int64_t count) override {
+    if (count <= 0) return 0;
+    if (pos_ + count > cap_ && !Reserve(std::max(pos_ + count, cap_ * 2 + (int64_t(1) << 20)))) return 0;
+    std::memcpy(block_ + pos_, buf, size_t(count));
+    pos_ += count;
+    size_ = std::max(size_, pos_);
+    return count;
+  }
+  int64_t Seek(int64_t offset, TLXSeekOrigin origin) override {
+    const int64_t base = origin == TLXSeekOrigin::Begin ? 0 : origin == TLXSeekOrigin::Current ? pos_ : size_;
+    pos_ = std::max<int64_t>(0, base + offset);
+    return pos_;
+  }
+  int64_t Size() override { return size_; }
+  bool SetSize(int64_t) override { return false; }
+
+ private:
+  uint8_t* block_ = nullptr;
+  int64_t cap_ = 0, size_ = 0, pos_ = 0;
+};
+
+}  // namespace
+
 bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
   TLXAddress a;
   std::string why;
@@ -112,8 +165,8 @@ bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
       if (!reserved) {
         // A known length within the cap: room for all of it at once.
         reserved = true;
-        if (auto* mem = dynamic_cast<TLXMemoryStream*>(&into); mem && (s.DownloadMaxBytes <= 0 || total <= s.DownloadMaxBytes))
-          mem->Reserve(total);
+        if (auto* buf = dynamic_cast<TLXDownloadStream*>(&into); buf && (s.DownloadMaxBytes <= 0 || total <= s.DownloadMaxBytes))
+          buf->Reserve(total);
       }
       DoProgress(this, int(std::min<int64_t>(100, now * 100 / total)));
     }
@@ -145,7 +198,7 @@ bool TLumirexIO::LoadFromURL(const std::string& url) {
   }
   ClearOutcome();
   if (!IsWorkerThread()) abortRequest_ = false;
-  TLXMemoryStream mem;
+  TLXDownloadStream mem;
   if (!Download(url, mem) || aborting_) {
     aborting_ = true;
     DoFinishWork();
