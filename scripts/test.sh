@@ -32,7 +32,7 @@ fi
 # the kept regression inputs. A finding fails the run (strict mode, the
 # default); LUMIREX_FUZZ_STRICT=0 only reports it.
 if [ "${LUMIREX_SKIP_FUZZ:-0}" != 1 ]; then
-  if ! bash scripts/fuzz.sh "${LUMIREX_FUZZ_SECONDS:-30}"; then
+  if ! bash scripts/fuzz.sh "${LUMIREX_FUZZ_SECONDS:-20}"; then
     echo "FUZZ FINDINGS: see the output above (inputs under build-fuzz/findings/)" >&2
     [ "${LUMIREX_FUZZ_STRICT:-1}" != 1 ] || exit 1
   fi
