@@ -92,10 +92,10 @@ TEST(EffectFft, SpectrumAndEditing) {
   RandomImage(img, 30, 20, 9);
   TLXFtImage ft;
   ASSERT_TRUE(ft.Forward(img, TLXFtImage::lxftGrey));
-  TLXBitmap spec;
-  ASSERT_TRUE(ft.DrawSpectrum(spec));
-  ASSERT_EQ(spec.Width(), 32);
-  EXPECT_EQ(spec.Pixels24(16, 16), (TRGB{255, 255, 255}));  // frequency 0, the strongest, in the middle
+  TLXBitmap spectrum;
+  ASSERT_TRUE(ft.DrawSpectrum(spectrum));
+  ASSERT_EQ(spectrum.Width(), 32);
+  EXPECT_EQ(spectrum.Pixels24(16, 16), (TRGB{255, 255, 255}));  // frequency 0, the strongest, in the middle
   // Keep only frequency 0: the picture comes back flat (all 0 by the range rule).
   TLXMask mask(32, 32, 8);
   for (int y = 0; y < 32; ++y)

@@ -58,7 +58,7 @@ int ResizeCommand(const Args& args) {
   // the third positional argument; the first two are the files.
   Args rest;
   std::string filterName;
-  SizeSpec spec;
+  SizeSpec target;
   bool haveSize = false;
   int positional = 0;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -71,9 +71,9 @@ int ResizeCommand(const Args& args) {
     } else if ((a == "--type" || a == "--set") && i + 1 < args.size()) {
       rest.push_back(a);
       rest.push_back(args[++i]);
-    } else if (!haveSize && positional == 2 && ParseSize(a, spec)) {
+    } else if (!haveSize && positional == 2 && ParseSize(a, target)) {
       haveSize = true;
-    } else if (!haveSize && positional < 2 && a.size() > 1 && a[0] == '-' && a[1] != '-' && ParseSize(a, spec)) {
+    } else if (!haveSize && positional < 2 && a.size() > 1 && a[0] == '-' && a[1] != '-' && ParseSize(a, target)) {
       haveSize = true;  // a size given before the files
     } else {
       if (a == "-" || a.empty() || a[0] != '-') ++positional;
@@ -84,10 +84,10 @@ int ResizeCommand(const Args& args) {
   if (!ParseOptions(rest, {"--type", "--set"}, o, "resize")) return kExitUsage;
   if (o.Positional.size() != 2 || !haveSize)
     return Usage("resize", "needs an input, an output and a size (WxH, N% or the longest side N)");
-  if (spec.Kind == SizeSpec::Exact &&
-      (spec.W == 0 || spec.H == 0 || spec.W < -1 || spec.H < -1 || (spec.W == -1 && spec.H == -1)))
+  if (target.Kind == SizeSpec::Exact &&
+      (target.W == 0 || target.H == 0 || target.W < -1 || target.H < -1 || (target.W == -1 && target.H == -1)))
     return Usage("resize", "sizes must be positive, or -1 for one of them");
-  if ((spec.Kind == SizeSpec::Scaled && spec.Percent <= 0) || (spec.Kind == SizeSpec::Longest && spec.W <= 0))
+  if ((target.Kind == SizeSpec::Scaled && target.Percent <= 0) || (target.Kind == SizeSpec::Longest && target.W <= 0))
     return Usage("resize", "sizes must be positive");
   lx::TResampleFilter filter = lx::TResampleFilter(lx::LXGlobalSettings().DefaultResampleFilter);
   if (!filterName.empty() && !lx::LXResampleFilterFromName(filterName, filter))
@@ -104,12 +104,12 @@ int ResizeCommand(const Args& args) {
   lx::TLXBitmap* bmp = io.Bitmap();
   if (!bmp || bmp->IsEmpty()) return Fail(in.Shown() + ": no image");
   const double sw = bmp->Width(), sh = bmp->Height();
-  double w = double(spec.W), h = double(spec.H);
-  if (spec.Kind == SizeSpec::Scaled) {
-    w = std::max(1.0, std::round(sw * spec.Percent / 100));
-    h = std::max(1.0, std::round(sh * spec.Percent / 100));
-  } else if (spec.Kind == SizeSpec::Longest) {
-    const double scale = double(spec.W) / std::max(sw, sh);
+  double w = double(target.W), h = double(target.H);
+  if (target.Kind == SizeSpec::Scaled) {
+    w = std::max(1.0, std::round(sw * target.Percent / 100));
+    h = std::max(1.0, std::round(sh * target.Percent / 100));
+  } else if (target.Kind == SizeSpec::Longest) {
+    const double scale = double(target.W) / std::max(sw, sh);
     w = std::max(1.0, std::round(sw * scale));
     h = std::max(1.0, std::round(sh * scale));
   } else if (w == -1) {
@@ -124,7 +124,7 @@ int ResizeCommand(const Args& args) {
   const int outType = OutputType(o, out);
   if (outType <= 0) return kExitFailure;
   ProgressLabel("resampling");
-  bmp->Resample(spec.Kind == SizeSpec::Exact ? int(spec.W) : int(w), spec.Kind == SizeSpec::Exact ? int(spec.H) : int(h),
+  bmp->Resample(target.Kind == SizeSpec::Exact ? int(target.W) : int(w), target.Kind == SizeSpec::Exact ? int(target.H) : int(h),
                 filter);
   if (bmp->Width() != int(w) || bmp->Height() != int(h))
     return Fail(in.Shown() + ": cannot resize to " + std::to_string(int64_t(w)) + " x " + std::to_string(int64_t(h)));
