@@ -1,6 +1,6 @@
 // Loads the media module (video frames, downloads) on first use. It is looked
-// for beside the running program, then through the program's library search
-// path (its run path, which points at the build folder in a build tree).
+// for beside the running program and in the folders above it, then through
+// the loader's search path.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -35,8 +35,15 @@ const Api* LoadMediaModule(std::string* why) {
   static std::string error;
   std::call_once(once, [] {
     void* h = nullptr;
+    // Beside the program, in the folders above it (the build tree keeps
+    // tests and examples in subfolders) and in an installation's lib folder;
+    // then the loader's own search.
     const std::string folder = ProgramFolder();
-    if (!folder.empty()) h = dlopen((folder + "/" + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!folder.empty())
+      for (const char* rel : {"/", "/../", "/../../", "/../lib/"}) {
+        h = dlopen((folder + rel + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (h) break;
+      }
     if (!h) h = dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
       const char* e = dlerror();

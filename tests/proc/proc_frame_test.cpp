@@ -175,6 +175,7 @@ TEST(ProcFrame, WorkingArea) {
   p.GetWorkingArea(x1, y1, x2, y2, mask, limited);
   EXPECT_EQ((std::vector<int>{x1, y1, x2, y2}), (std::vector<int>{0, 0, 10, 8}));
   EXPECT_FALSE(limited);
+  p.SetAttachedLumirex(nullptr);  // the view goes first: detach while it still exists
 }
 
 TEST(ProcFrame, WrappedOperationRunsThroughTheMaskAndUndoes) {
