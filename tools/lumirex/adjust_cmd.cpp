@@ -277,17 +277,18 @@ int AdjustCommand(const Args& args) {
     std::string why;
     if (!ParseOperation(o.Positional[i], ops[i - 2], why)) return Usage("adjust", why);
   }
-  const std::string& in = o.Positional[0];
   const std::string& out = o.Positional[1];
-  const int outType = o.FileType > 0 ? o.FileType : lx::FileTypeFromExtension(out, false);
-  if (outType == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)");
+  const int outType = OutputType(o, out);
+  if (outType <= 0) return kExitFailure;
 
   lx::TLumirexIO io;
   AttachProgress(io);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
-  const int inType = lx::FindFileFormat(in, lx::lxffFallback);
-  if (inType == lx::lxfUnknown) return Fail(in + ": unknown format or unreadable file");
-  if (!io.LoadFromFile(in, inType)) return Fail(in + ": cannot load " + FormatName(inType) + " data");
+  Input input;
+  std::string why;
+  if (!input.Open(o.Positional[0], why)) return Fail(why);
+  if (!LoadInput(io, input, 0, o)) return kExitFailure;
+  const std::string& in = input.Shown();
   lx::TLXBitmap* bmp = io.Bitmap();
   if (!bmp || bmp->IsEmpty()) return Fail(in + ": no image");
 
@@ -314,13 +315,9 @@ int AdjustCommand(const Args& args) {
     if (tty) std::fprintf(stderr, "\r%*s\r", int(op.text.size()) + 6, "");
   }
 
+  PrepareOutput(io, o, out, outType);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
-  io.SetStreamHeaders(false);
-  lx::TLXSafeFileStream file(out);
-  io.SaveToStream(file, outType);
-  if (io.Aborting() || file.WriteFailed()) return Fail(out + ": cannot save as " + FormatName(outType));
-  if (!file.Commit()) return Fail(out + ": cannot write the file");
-  return kExitOk;
+  return SaveOutput(io, out, outType) ? kExitOk : kExitFailure;
 }
 
 }  // namespace lxcli

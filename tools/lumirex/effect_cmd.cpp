@@ -247,17 +247,18 @@ int EffectCommand(const Args& args) {
   if (!ParseOptions(rest, {"--type", "--set"}, o, "effect")) return kExitUsage;
   if (o.Positional.size() < 3) return Usage("effect", "needs an input, an output and at least one operation");
   if (threads > 0) lx::LXGlobalSettings().MaxResampleThreads = threads;
-  const std::string& in = o.Positional[0];
   const std::string& out = o.Positional[1];
-  const int outType = o.FileType > 0 ? o.FileType : lx::FileTypeFromExtension(out, false);
-  if (outType == lx::lxfUnknown) return Fail(out + ": no format for this extension (use --type)");
+  const int outType = OutputType(o, out);
+  if (outType <= 0) return kExitFailure;
 
   lx::TLumirexIO io;
   AttachProgress(io);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
-  const int inType = lx::FindFileFormat(in, lx::lxffFallback);
-  if (inType == lx::lxfUnknown) return Fail(in + ": unknown format or unreadable file");
-  if (!io.LoadFromFile(in, inType)) return Fail(in + ": cannot load " + FormatName(inType) + " data");
+  Input input;
+  std::string why;
+  if (!input.Open(o.Positional[0], why)) return Fail(why);
+  if (!LoadInput(io, input, 0, o)) return kExitFailure;
+  const std::string& in = input.Shown();
   lx::TLXBitmap* bmp = io.Bitmap();
   if (!bmp || bmp->IsEmpty()) return Fail(in + ": no image");
 
@@ -274,10 +275,9 @@ int EffectCommand(const Args& args) {
     if (r.rfind("usage: ", 0) == 0) return Usage("effect", r.substr(7));
     if (!r.empty() || abort) return Fail(op + ": " + (message.empty() ? r : message));
   }
+  PrepareOutput(io, o, out, outType);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
-  io.SaveToFile(out, outType);
-  if (io.Aborting()) return Fail(out + ": cannot save as " + FormatName(outType));
-  return kExitOk;
+  return SaveOutput(io, out, outType) ? kExitOk : kExitFailure;
 }
 
 }  // namespace lxcli
