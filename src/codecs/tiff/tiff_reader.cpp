@@ -16,6 +16,7 @@
 #include "codecs/tiff/exif_params.h"
 #include "codecs/tiff/tiff_ccitt.h"
 #include "codecs/tiff/tiff_decode.h"
+#include "codecs/tiff/tiff_ojpeg.h"
 #include "codecs/tiff/tiff_tags.h"
 #include "core/color_row.h"
 #include "core/limits.h"
@@ -30,6 +31,7 @@ namespace lx {
 namespace {
 
 constexpr int kMaxExtraSamples = 10;
+constexpr int kMaxOldJpegComponents = 7;
 
 /// What the page's tags say about its pixels.
 struct TiffPage {
@@ -46,6 +48,11 @@ struct TiffPage {
   std::vector<int> ExtraSamples;
   int SubH = 2, SubV = 2;
   bool LittleEndian = true;
+  // Old-style JPEG
+  bool OldJpeg = false;
+  int JpegProc = 1, RestartInterval = 0;
+  int64_t JifOffset = 0, JifLength = 0;
+  std::vector<int64_t> QTables, DcTables, AcTables;  ///< offsets, one per component (at most 7)
   bool Tiled() const { return TileWidth > 0 && TileLength > 0; }
   bool Grey() const { return Photometric == 0 || Photometric == 1 || Photometric == 4; }
   bool Ccitt() const { return Compression >= 2 && Compression <= 4; }
@@ -108,6 +115,21 @@ bool ReadPage(const TLXIfdReader& r, TLXStream& s, const TLXTiffHeader& h, bool 
   } else {
     pg.Offsets = r.IntArray(lxtagStripOffsets);
     pg.Counts = r.IntArray(lxtagStripByteCounts);
+  }
+  pg.OldJpeg = pg.Compression == 6 || (r.Has(lxtagJpegInterchangeFormat) && pg.Compression != 5 && pg.Compression != 7);
+  if (pg.OldJpeg) {
+    pg.JpegProc = int(r.Integer(lxtagJpegProc, 0, 1));
+    pg.RestartInterval = int(std::clamp<int64_t>(r.Integer(lxtagJpegRestartInterval, 0, 0), 0, 65535));
+    pg.JifOffset = r.Integer(lxtagJpegInterchangeFormat, 0, 0);
+    pg.JifLength = r.Integer(lxtagJpegInterchangeFormatLength, 0, 0);
+    const auto offsets = [&](uint16_t tag, std::vector<int64_t>& v) {
+      for (int i = 0; i < kMaxOldJpegComponents && uint64_t(i) < r.Count(tag); ++i) v.push_back(r.Integer(tag, i, 0));
+    };
+    offsets(lxtagJpegQTables, pg.QTables);
+    offsets(lxtagJpegDCTables, pg.DcTables);
+    offsets(lxtagJpegACTables, pg.AcTables);
+    // Writers of these pages often left out the samples of YCbCr data.
+    if (pg.Photometric == 6 && !r.Has(lxtagSamplesPerPixel)) pg.Spp = 3;
   }
   // A bi-level fax page that says RGB is WhiteIsZero.
   if (pg.Spp == 1 && pg.Bps == 1 && pg.Ccitt() && pg.Photometric == 2) pg.Photometric = 0;
@@ -240,6 +262,8 @@ class TiffDecoder {
 
  private:
   bool Prepare();
+  bool PrepareOldJpeg();
+  bool ReadAt(int64_t off, int64_t n, std::vector<uint8_t>& out);
   bool ReadRaw(size_t index, std::vector<uint8_t>& raw);
   /// Decompresses chunk index into out (rows x rowBytes); answers the rows obtained.
   int64_t Decompress(size_t index, int64_t cw, int64_t rows, std::vector<uint8_t>& out);
@@ -271,6 +295,7 @@ class TiffDecoder {
   uint8_t greyScale_[256] = {};
   bool alphaAssociated_ = false;
   int alphaIndex_ = -1;  ///< sample index of the alpha going to the mask
+  TLXOldJpegLayout oldJpeg_;
 };
 
 bool TiffDecoder::Prepare() {
@@ -302,7 +327,7 @@ bool TiffDecoder::Prepare() {
     Fail("TIFF planar page with samples of " + std::to_string(pg_.Bps) + " bits is not supported");
     return false;
   }
-  if (pg_.Photometric == 6 && pg_.Compression != 7 && pg_.Compression != 6 && !(pg_.SubH == 1 && pg_.SubV == 1)) {
+  if (pg_.Photometric == 6 && pg_.Compression != 7 && !pg_.OldJpeg && !(pg_.SubH == 1 && pg_.SubV == 1)) {
     if (!(pg_.SubH == 2 && pg_.SubV == 1) || pg_.Bps != 8 || pg_.Spp != 3 || pg_.Planar == 2) {
       Fail("TIFF YCbCr subsampling " + std::to_string(pg_.SubH) + "x" + std::to_string(pg_.SubV) +
            " is not supported");
@@ -314,7 +339,7 @@ bool TiffDecoder::Prepare() {
     rowBytes_ = (cw_ * sppChunk_ * pg_.Bps + 7) / 8;
   }
   // Uncompressed pages must fit the stream.
-  if (pg_.Compression == 1) {
+  if (pg_.Compression == 1 && !pg_.OldJpeg) {
     const int64_t chunks = getTile_ >= 0 ? 1 : across_ * down_ * planes_;
     std::string why;
     const int64_t perChunk = rowBytes_ * ch_;
@@ -341,6 +366,54 @@ bool TiffDecoder::Prepare() {
     alphaAssociated_ = !pg_.ExtraSamples.empty() && pg_.ExtraSamples[0] == 1;
   }
   ccittInvert_ = pg_.Ccitt() ? pg_.Photometric == 1 : pg_.Photometric == 0;
+  return !pg_.OldJpeg || PrepareOldJpeg();
+}
+
+bool TiffDecoder::ReadAt(int64_t off, int64_t n, std::vector<uint8_t>& out) {
+  out.clear();
+  if (off <= 0 || n <= 0 || off >= streamSize_ - base_ || n > streamSize_ - base_ - off) return false;
+  out.resize(size_t(n));
+  s_.SetPosition(base_ + off);
+  return s_.Read(out.data(), n) == n;
+}
+
+bool TiffDecoder::PrepareOldJpeg() {
+  TLXOldJpegLayout& l = oldJpeg_;
+  const int64_t avail = streamSize_ - base_;
+  if (pg_.JifOffset > 0 && pg_.JifOffset < avail) {
+    int64_t len = pg_.JifLength;
+    if (len <= 0) {
+      s_.SetPosition(base_ + pg_.JifOffset);
+      len = MeasureJpegStream(s_);
+    }
+    ReadAt(pg_.JifOffset, std::min(len, avail - pg_.JifOffset), l.Header);
+  }
+  const auto tables = [&](const std::vector<int64_t>& offsets, bool huffman, std::vector<std::vector<uint8_t>>& out) {
+    for (int64_t off : offsets) {
+      std::vector<uint8_t> t;
+      if (!ReadAt(off, huffman ? 16 : 64, t)) return false;
+      if (huffman) {
+        int sum = 0;
+        for (uint8_t c : t) sum += c;
+        std::vector<uint8_t> values;
+        if (sum > 256 || (sum > 0 && !ReadAt(off + 16, sum, values))) return false;
+        t.insert(t.end(), values.begin(), values.end());
+      }
+      out.push_back(std::move(t));
+    }
+    return true;
+  };
+  if (!tables(pg_.QTables, false, l.QTables) || !tables(pg_.DcTables, true, l.DcTables) ||
+      !tables(pg_.AcTables, true, l.AcTables)) {
+    Fail("TIFF old-style JPEG tables lie outside the file or are malformed");
+    return false;
+  }
+  l.Components = pg_.Photometric == 6 ? 3 : pg_.Spp;
+  l.SubH = pg_.Photometric == 6 ? pg_.SubH : 1;
+  l.SubV = pg_.Photometric == 6 ? pg_.SubV : 1;
+  l.RestartInterval = pg_.RestartInterval;
+  std::vector<uint8_t> first;
+  if (ReadRaw(0, first)) l.FirstLead = OldJpegLeadSegments(first.data(), first.size());
   return true;
 }
 
@@ -644,6 +717,17 @@ void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, 
     Fail("TIFF JPEG strip or tile missing");
     return;
   }
+  if (pg_.OldJpeg) {
+    // A tile's datastream always covers the whole tile.
+    const int64_t chunkRows = pg_.Tiled() ? ch_ : rows;
+    const bool single = across_ * down_ == 1;
+    std::vector<uint8_t> stream;
+    if (!OldJpegAssemble(oldJpeg_, raw.data(), raw.size(), index == 0, single, cw_, chunkRows, !single, stream)) {
+      Fail("TIFF old-style JPEG strip or tile " + std::to_string(index) + " cannot be put together");
+      return;
+    }
+    raw.swap(stream);
+  }
   TLXMemoryStream ms(raw.data(), int64_t(raw.size()));
   TLXMemoryStream tables(pg_.JpegTables.data(), int64_t(pg_.JpegTables.size()));
   TLXBitmap tile;
@@ -652,7 +736,7 @@ void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, 
   TLXProgressRecord jpr = TLXProgressRecord::Silent(abort);
   const TLXPixelFormat fmt = bmp_.PixelFormat();
   const bool native = fmt == lx8g || fmt == lxCMYK;
-  const int got = ReadJpegStream(ms, pg_.JpegTables.empty() ? nullptr : &tables, &tile, native, -1, false, false, true,
+  const int got = ReadJpegStream(ms, pg_.JpegTables.empty() || pg_.OldJpeg ? nullptr : &tables, &tile, native, -1, false, false, true,
                                  false, pg_.Photometric == 2, false, jpr, tp);
   if (tile.IsEmpty()) {
     Fail("TIFF JPEG strip or tile could not be decoded");
@@ -684,7 +768,7 @@ void TiffDecoder::Run() {
   std::vector<std::vector<uint8_t>> planeBuf(static_cast<size_t>(planes_));
   std::vector<uint8_t> chunky;
   const int sampleBytes = std::max(1, pg_.Bps / 8);
-  const bool jpeg = pg_.Compression == 7;
+  const bool jpeg = pg_.Compression == 7 || pg_.OldJpeg;
   if (!jpeg && pg_.Compression != 1 && pg_.Compression != 2 && pg_.Compression != 3 && pg_.Compression != 4 &&
       pg_.Compression != 5 && pg_.Compression != 8 && pg_.Compression != 32946 && pg_.Compression != 32773) {
     Fail("TIFF compression " + std::to_string(pg_.Compression) + " is not supported");
@@ -806,9 +890,20 @@ void ReadTiffStream(TLXBitmap* bmp, TLXStream& s, int* pageCount, const TLXTiffR
       pr.Fail("no TIFF LZW decoder is installed");
       return;
     }
-    if (pg.Compression == 6 || (ifd.Has(lxtagJpegInterchangeFormat) && pg.Compression != 5 && pg.Compression != 7)) {
-      pr.Fail("TIFF old-style JPEG pages are not supported");
-      return;
+    if (pg.OldJpeg) {
+      if (pg.JpegProc >= 2 || pg.Bps != 8) {
+        pr.Fail("TIFF old-style JPEG page of a kind that is not supported (process " + std::to_string(pg.JpegProc) +
+                ", " + std::to_string(pg.Bps) + " bits)");
+        return;
+      }
+      // No strips: the datastream at the interchange-format offset is the page.
+      if (pg.Offsets.empty() && pg.JifOffset > 0 && pg.JifOffset < s.Size() - base) {
+        s.SetPosition(base + pg.JifOffset);
+        pg.Offsets = {pg.JifOffset};
+        pg.Counts = {MeasureJpegStream(s)};
+        pg.TileWidth = pg.TileLength = -1;
+        pg.RowsPerStrip = pg.Height;
+      }
     }
     if (pg.Compression == 7 && !(pg.Spp == 1 || pg.Spp == 3 || (pg.Spp == 4 && pg.Photometric == 5))) {
       pr.Fail("TIFF JPEG pages with " + std::to_string(pg.Spp) + " samples per pixel are not supported");
