@@ -19,6 +19,7 @@
 #include "codecs/tiff/tiff_ojpeg.h"
 #include "codecs/tiff/tiff_tags.h"
 #include "core/color_row.h"
+#include "core/embedded_profile.h"
 #include "core/limits.h"
 #include "core/rounding.h"
 #include "core/settings.h"
@@ -47,6 +48,8 @@ struct TiffPage {
   std::vector<TRGB> ColorMap;  ///< 2^bits entries at most, as many as the tag holds
   std::vector<int> ExtraSamples;
   int SubH = 2, SubV = 2;
+  double YccCoefficients[3] = {0.299, 0.587, 0.114};
+  double ReferenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
   bool LittleEndian = true;
   // Old-style JPEG
   bool OldJpeg = false;
@@ -109,6 +112,10 @@ bool ReadPage(const TLXIfdReader& r, TLXStream& s, const TLXTiffHeader& h, bool 
   pg.SubV = int(r.Integer(lxtagYCbCrSubsampling, 1, 2));
   if (pg.SubH == 0) pg.SubH = 2;
   if (pg.SubV == 0) pg.SubV = 2;
+  for (int i = 0; i < 3 && uint64_t(i) < r.Count(lxtagYCbCrCoefficients); ++i)
+    pg.YccCoefficients[i] = r.Float(lxtagYCbCrCoefficients, i, pg.YccCoefficients[i]);
+  if (r.Count(lxtagReferenceBlackWhite) >= 6)
+    for (int i = 0; i < 6; ++i) pg.ReferenceBlackWhite[i] = r.Float(lxtagReferenceBlackWhite, i, pg.ReferenceBlackWhite[i]);
   if (pg.Tiled()) {
     pg.Offsets = r.IntArray(r.Has(lxtagTileOffsets) ? lxtagTileOffsets : lxtagStripOffsets);
     pg.Counts = r.IntArray(r.Has(lxtagTileByteCounts) ? lxtagTileByteCounts : lxtagStripByteCounts);
@@ -259,6 +266,8 @@ class TiffDecoder {
       : s_(s), base_(base), pg_(pg), p_(p), pr_(pr), bmp_(bmp), mask_(mask), getTile_(getTile) {}
 
   void Run();
+  /// The embedded profile was applied to the rows.
+  bool ProfileApplied() const { return cm_ != nullptr; }
 
  private:
   bool Prepare();
@@ -286,7 +295,9 @@ class TiffDecoder {
   int64_t cw_ = 0, ch_ = 0, across_ = 1, down_ = 1;
   int planes_ = 1, sppChunk_ = 1;
   int64_t rowBytes_ = 0;      ///< bytes of one decompressed row of a chunk (one plane)
-  bool ycc21_ = false;        ///< uncompressed YCbCr 2x1 groups
+  int yccH_ = 0, yccV_ = 0;   ///< subsampled YCbCr blocks (not JPEG): their width and height
+  int yccLine_ = 0;           ///< row of the block row being converted
+  std::unique_ptr<TLXTiffYCbCr> ycc_;
   bool ccittInvert_ = false;  ///< 1-bit rows are inverted into the container
   std::vector<uint8_t> u8_;
   std::vector<uint16_t> u16_;
@@ -296,6 +307,10 @@ class TiffDecoder {
   bool alphaAssociated_ = false;
   int alphaIndex_ = -1;  ///< sample index of the alpha going to the mask
   TLXOldJpegLayout oldJpeg_;
+  std::unique_ptr<TLXICCTransform> cm_;  ///< the embedded profile to sRGB, when applied
+  bool cmFromCmyk_ = false;              ///< cm_ takes ink amounts (else B, G, R)
+  std::vector<uint8_t> cmBuf_;
+  void ApplyProfile(uint8_t* bgr, int64_t n);
 };
 
 bool TiffDecoder::Prepare() {
@@ -323,29 +338,33 @@ bool TiffDecoder::Prepare() {
   }
   planes_ = pg_.Planar == 2 ? pg_.Spp : 1;
   sppChunk_ = pg_.Planar == 2 ? 1 : pg_.Spp;
-  if (planes_ > 1 && pg_.Bps % 8 != 0) {
-    Fail("TIFF planar page with samples of " + std::to_string(pg_.Bps) + " bits is not supported");
-    return false;
-  }
+  rowBytes_ = (cw_ * sppChunk_ * pg_.Bps + 7) / 8;
+  if (pg_.Photometric == 6) ycc_ = std::make_unique<TLXTiffYCbCr>(pg_.YccCoefficients, pg_.ReferenceBlackWhite);
   if (pg_.Photometric == 6 && pg_.Compression != 7 && !pg_.OldJpeg && !(pg_.SubH == 1 && pg_.SubV == 1)) {
-    if (!(pg_.SubH == 2 && pg_.SubV == 1) || pg_.Bps != 8 || pg_.Spp != 3 || pg_.Planar == 2) {
+    const auto ok = [](int v) { return v == 1 || v == 2 || v == 4; };
+    if (!ok(pg_.SubH) || !ok(pg_.SubV) || pg_.Bps != 8 || pg_.Spp != 3 || pg_.Planar == 2) {
       Fail("TIFF YCbCr subsampling " + std::to_string(pg_.SubH) + "x" + std::to_string(pg_.SubV) +
            " is not supported");
       return false;
     }
-    ycc21_ = true;
-    rowBytes_ = (cw_ + 1) / 2 * 4;
-  } else {
-    rowBytes_ = (cw_ * sppChunk_ * pg_.Bps + 7) / 8;
+    // Blocks of SubH x SubV luma samples and their two chroma samples; a
+    // "row" of a chunk is then one row of blocks.
+    yccH_ = pg_.SubH;
+    yccV_ = pg_.SubV;
+    rowBytes_ = (cw_ + yccH_ - 1) / yccH_ * (yccH_ * yccV_ + 2);
   }
   // Uncompressed pages must fit the stream.
   if (pg_.Compression == 1 && !pg_.OldJpeg) {
     const int64_t chunks = getTile_ >= 0 ? 1 : across_ * down_ * planes_;
     std::string why;
-    const int64_t perChunk = rowBytes_ * ch_;
+    // Rows of subsampled YCbCr blocks count once per block row.
+    const int64_t v = std::max(1, yccV_);
+    const auto units = [v](int64_t rows) { return (rows + v - 1) / v; };
+    const int64_t perChunk = rowBytes_ * units(ch_);
     const int64_t need = chunks > 0 && perChunk > INT64_MAX / chunks ? INT64_MAX : perChunk * chunks;
     // The last strip may be shorter than the others.
-    const int64_t slack = pg_.Tiled() ? 0 : (down_ * ch_ - pg_.Height) * rowBytes_ * planes_;
+    const int64_t slack =
+        pg_.Tiled() ? 0 : (units(ch_) - units(pg_.Height - (down_ - 1) * ch_)) * rowBytes_ * planes_;
     if (!LXDeclaredDataFits(need - slack, streamSize_ - base_, &why)) {
       Fail("TIFF data refused: " + why);
       return false;
@@ -357,7 +376,7 @@ bool TiffDecoder::Prepare() {
   }
   for (int v = 0; v < 256; ++v) {
     const int max = (1 << std::min(pg_.Bps, 8)) - 1;
-    greyScale_[v] = uint8_t(pg_.Bps < 8 && pg_.Grey() && max > 0 ? std::min(255, v * 255 / max) : v);
+    greyScale_[v] = uint8_t(pg_.Bps < 8 && pg_.Photometric != 3 && max > 0 ? std::min(255, v * 255 / max) : v);
   }
   // Alpha: the first extra sample after the colour samples.
   if (mask_) {
@@ -366,7 +385,23 @@ bool TiffDecoder::Prepare() {
     alphaAssociated_ = !pg_.ExtraSamples.empty() && pg_.ExtraSamples[0] == 1;
   }
   ccittInvert_ = pg_.Ccitt() ? pg_.Photometric == 1 : pg_.Photometric == 0;
+  // The embedded profile, when readers apply it: RGB (and YCbCr, whose
+  // conversion gives RGB) rows as B, G, R; CMYK rows from their inks.
+  if (p_.HasInputICCProfile() && bmp_.PixelFormat() == lx24RGB && pg_.Bps >= 8) {
+    const bool jpeg = pg_.Compression == 7 || pg_.OldJpeg;
+    if (pg_.Photometric == 2 || pg_.Photometric == 6) {
+      cm_ = LXEmbeddedProfileTransform(p_.InputICCProfile(), TLXICCPixel::BGR8);
+    } else if (pg_.Photometric == 5 && !jpeg && pg_.Spp >= 4) {
+      cm_ = LXEmbeddedProfileTransform(p_.InputICCProfile(), TLXICCPixel::CMYK8);
+      cmFromCmyk_ = cm_ != nullptr;
+    }
+  }
   return !pg_.OldJpeg || PrepareOldJpeg();
+}
+
+void TiffDecoder::ApplyProfile(uint8_t* bgr, int64_t n) {
+  cmBuf_.assign(bgr, bgr + n * 3);
+  cm_->Apply(cmBuf_.data(), bgr, int(n));
 }
 
 bool TiffDecoder::ReadAt(int64_t off, int64_t n, std::vector<uint8_t>& out) {
@@ -483,7 +518,7 @@ int64_t TiffDecoder::Decompress(size_t index, int64_t cw, int64_t rows, std::vec
     uint8_t* q = out.data();
     for (size_t i = 0; i + size_t(bytes) <= got; i += size_t(bytes)) std::reverse(q + i, q + i + bytes);
   }
-  if (pg_.Predictor == 2 && (pg_.Bps == 8 || pg_.Bps == 16 || pg_.Bps == 32 || pg_.Bps == 64) && !ycc21_)
+  if (pg_.Predictor == 2 && (pg_.Bps == 8 || pg_.Bps == 16 || pg_.Bps == 32 || pg_.Bps == 64) && !yccH_)
     for (int64_t y = 0; y < full; ++y) TiffUndoPredictor(out.data() + y * rowBytes_, pg_.Bps, sppChunk_, cw);
   if (floatPred)
     for (int64_t y = 0; y < full; ++y) TiffUndoFloatPredictor(out.data() + y * rowBytes_, bytes, sppChunk_, cw);
@@ -604,20 +639,23 @@ void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t 
     }
     return;
   }
-  // YCbCr 2x1 groups become YCbCr pixels first.
-  if (ycc21_) {
-    tmp_.resize(size_t(n) * 3 + 6);
+  // Subsampled YCbCr blocks: each pixel takes its luma and its block's chroma.
+  if (yccH_) {
+    const int h = yccH_, per = yccH_ * yccV_ + 2;
+    tmp_.resize(size_t(n) * 3);
     for (int64_t x = 0; x < n; ++x) {
-      const uint8_t* g = src + (x / 2) * 4;
-      tmp_[size_t(3 * x)] = g[x & 1];
-      tmp_[size_t(3 * x + 1)] = g[2];
-      tmp_[size_t(3 * x + 2)] = g[3];
+      const uint8_t* g = src + (x / h) * per;
+      tmp_[size_t(3 * x)] = g[yccLine_ * h + int(x % h)];
+      tmp_[size_t(3 * x + 1)] = g[per - 2];
+      tmp_[size_t(3 * x + 2)] = g[per - 1];
     }
-    src = tmp_.data();
+    ycc_->ToBgr(tmp_.data(), dst + x0 * 3, n);
+    if (cm_) ApplyProfile(dst + x0 * 3, n);
+    return;
   }
-  const int spp = ycc21_ ? 3 : pg_.Spp;
-  if (!ycc21_) Unpack(src, n * spp);
-  const uint8_t* s = ycc21_ ? src : u8_.data();
+  const int spp = pg_.Spp;
+  Unpack(src, n * spp);
+  const uint8_t* s = u8_.data();
   uint8_t* m = mask_ ? mask_->Scanline(int(y)) + x0 : nullptr;
   const int a = alphaIndex_;
   const int ph = pg_.Photometric;
@@ -681,19 +719,26 @@ void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t 
     }
   } else if (ph == 5) {
     tmp_.resize(size_t(n) * 4);
-    for (int64_t x = 0; x < n; ++x)
-      for (int c = 0; c < 4; ++c) tmp_[size_t(x * 4 + c)] = c < spp ? uint8_t(255 - s[x * spp + c]) : 255;
-    LXCmykToRgbRow(tmp_.data(), d, 3, int(n));
+    if (cmFromCmyk_) {
+      for (int64_t x = 0; x < n; ++x)
+        for (int c = 0; c < 4; ++c) tmp_[size_t(x * 4 + c)] = s[x * spp + c];
+      cm_->Apply(tmp_.data(), d, int(n));
+    } else {
+      for (int64_t x = 0; x < n; ++x)
+        for (int c = 0; c < 4; ++c) tmp_[size_t(x * 4 + c)] = c < spp ? uint8_t(255 - s[x * spp + c]) : 255;
+      LXCmykToRgbRow(tmp_.data(), d, 3, int(n));
+    }
   } else if (ph == 8) {
     tmp_.resize(size_t(n) * 3);
     for (int64_t x = 0; x < n; ++x)
       for (int c = 0; c < 3; ++c) tmp_[size_t(x * 3 + c)] = c < spp ? s[x * spp + c] : 0;
     LXLabToRgbRow(tmp_.data(), d, 3, int(n));
   } else if (ph == 6) {
-    std::vector<uint8_t> ycc(size_t(n) * 3);
+    tmp_.resize(size_t(n) * 3);
     for (int64_t x = 0; x < n; ++x)
-      for (int c = 0; c < 3; ++c) ycc[size_t(x * 3 + c)] = c < spp ? s[x * spp + c] : 128;
-    LXDefaultConvertColorRow(ycc.data(), TLXColorSpace::YCbCr, d, TLXColorSpace::BGR, int(n), nullptr, nullptr);
+      for (int c = 0; c < 3; ++c) tmp_[size_t(x * 3 + c)] = c < spp ? s[x * spp + c] : 128;
+    ycc_->ToBgr(tmp_.data(), d, n);
+    if (cm_) ApplyProfile(d, n);
   } else {  // RGB
     if (spp >= 3) {
       for (int64_t x = 0; x < n; ++x) {
@@ -706,6 +751,7 @@ void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t 
       for (int64_t x = 0; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x * spp];
     }
     if (m && a >= 0 && alphaAssociated_) Unpremultiply(d, s, spp, a, n);
+    if (cm_ && spp >= 3) ApplyProfile(d, n);
   }
   if (m && a >= 0)
     for (int64_t x = 0; x < n; ++x) m[x] = s[x * spp + a];
@@ -736,15 +782,24 @@ void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, 
   TLXProgressRecord jpr = TLXProgressRecord::Silent(abort);
   const TLXPixelFormat fmt = bmp_.PixelFormat();
   const bool native = fmt == lx8g || fmt == lxCMYK;
-  const int got = ReadJpegStream(ms, pg_.JpegTables.empty() || pg_.OldJpeg ? nullptr : &tables, &tile, native, -1, false, false, true,
-                                 false, pg_.Photometric == 2, false, jpr, tp);
+  // Old-style YCbCr data is converted here, with the page's reference
+  // black and white (the datastream says nothing of them).
+  const bool oldYcc = pg_.OldJpeg && pg_.Photometric == 6 && ycc_ && fmt == lx24RGB;
+  const int got = ReadJpegStream(ms, pg_.JpegTables.empty() || pg_.OldJpeg ? nullptr : &tables, &tile, native, -1,
+                                 false, false, true, false, pg_.Photometric == 2 || oldYcc, false, jpr, tp);
   if (tile.IsEmpty()) {
     Fail("TIFF JPEG strip or tile could not be decoded");
     return;
   }
   // RGB pages are decoded without colour conversion: the samples arrive in
   // file order (R, G, B) and are put in container order.
-  if (pg_.Photometric == 2 && tile.PixelFormat() == lx24RGB)
+  if (oldYcc && tile.PixelFormat() == lx24RGB && tp.JpegColorSpace == lxjYCbCr) {
+    std::vector<uint8_t> row(size_t(tile.Width()) * 3);
+    for (int y = 0; y < tile.Height(); ++y) {
+      std::memcpy(row.data(), tile.Scanline(y), row.size());
+      ycc_->ToBgr(row.data(), tile.Scanline(y), tile.Width());
+    }
+  } else if ((pg_.Photometric == 2 || oldYcc) && tile.PixelFormat() == lx24RGB)
     for (int y = 0; y < tile.Height(); ++y) {
       uint8_t* q = tile.Scanline(y);
       for (int x = 0; x < tile.Width(); ++x) std::swap(q[3 * x], q[3 * x + 2]);
@@ -757,8 +812,11 @@ void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, 
   const int bpp = bmp_.BitCount() / 8;
   const int64_t n = std::min<int64_t>({cols, tile.Width(), bmp_.Width() - x0});
   const int64_t r = std::min<int64_t>({rows, int64_t(got), tile.Height()});
-  for (int64_t y = 0; y < r && y0 + y < bmp_.Height(); ++y)
-    std::memcpy(bmp_.Scanline(int(y0 + y)) + x0 * bpp, tile.Scanline(int(y)), size_t(n * bpp));
+  for (int64_t y = 0; y < r && y0 + y < bmp_.Height(); ++y) {
+    uint8_t* row = bmp_.Scanline(int(y0 + y)) + x0 * bpp;
+    std::memcpy(row, tile.Scanline(int(y)), size_t(n * bpp));
+    if (cm_ && fmt == lx24RGB) ApplyProfile(row, n);
+  }
   if (abort || r < rows) Fail("TIFF JPEG strip or tile is damaged");
 }
 
@@ -790,12 +848,32 @@ void TiffDecoder::Run() {
       }
       // Strips hold only the rows that remain; tiles are always whole.
       const int64_t chunkRows = pg_.Tiled() ? ch_ : rows;
-      int64_t got = chunkRows;
+      // Subsampled YCbCr chunks are decompressed as rows of blocks.
+      const int v = std::max(1, yccV_);
+      const int64_t units = (chunkRows + v - 1) / v;
+      int64_t got = units;
       for (int pl = 0; pl < planes_; ++pl)
-        got = std::min(got, Decompress(idx + size_t(pl) * perPlane, cw_, chunkRows, planeBuf[size_t(pl)]));
+        got = std::min(got, Decompress(idx + size_t(pl) * perPlane, cw_, units, planeBuf[size_t(pl)]));
+      got = std::min(got * v, chunkRows);
       const uint8_t* base = planeBuf[0].data();
       int64_t stride = rowBytes_;
-      if (planes_ > 1) {
+      if (planes_ > 1 && pg_.Bps % 8 != 0) {
+        // Samples that are not whole bytes: interleave bit by bit.
+        const int b = pg_.Bps;
+        stride = (cw_ * planes_ * b + 7) / 8;
+        chunky.assign(size_t(stride * std::max<int64_t>(got, 0)), 0);
+        for (int64_t y = 0; y < got; ++y)
+          for (int pl = 0; pl < planes_; ++pl) {
+            const uint8_t* sp = planeBuf[size_t(pl)].data() + y * rowBytes_;
+            uint8_t* dp = chunky.data() + y * stride;
+            for (int64_t x = 0; x < cw_; ++x) {
+              int64_t from = x * b, to = (x * planes_ + pl) * b;
+              for (int k = 0; k < b; ++k, ++from, ++to)
+                if ((sp[from >> 3] >> (7 - (from & 7))) & 1) dp[to >> 3] |= uint8_t(0x80 >> (to & 7));
+            }
+          }
+        base = chunky.data();
+      } else if (planes_ > 1) {
         stride = cw_ * planes_ * sampleBytes;
         chunky.resize(size_t(stride * std::max<int64_t>(got, 0)));
         for (int64_t y = 0; y < got; ++y)
@@ -807,7 +885,10 @@ void TiffDecoder::Run() {
           }
         base = chunky.data();
       }
-      for (int64_t y = 0; y < std::min(got, rows); ++y) ConvertRow(base + y * stride, x0, y0 + y, cols);
+      for (int64_t y = 0; y < std::min(got, rows); ++y) {
+        yccLine_ = int(y % v);
+        ConvertRow(base + (y / v) * stride, x0, y0 + y, cols);
+      }
       if (got < rows) Fail("TIFF strip or tile " + std::to_string(idx) + " is damaged or truncated");
     }
     pr_.Report(int((r - first + 1) * 100 / std::max<int64_t>(1, last - first)));
@@ -962,7 +1043,10 @@ void ReadTiffStream(TLXBitmap* bmp, TLXStream& s, int* pageCount, const TLXTiffR
       p.Width = bmp->Width();
       p.Height = bmp->Height();
     }
-    if (p.HasInputICCProfile() && p.InputICCProfile().IsValid()) bmp->InputProfile.Assign(p.InputICCProfile());
+    if (dec.ProfileApplied())
+      p.InputICCProfile().SetApplied(true);
+    else if (p.HasInputICCProfile() && p.InputICCProfile().IsValid())
+      bmp->InputProfile.Assign(p.InputICCProfile());
     if (alpha && mask) *alpha = std::move(mask);
   } catch (const std::bad_alloc&) {
     pr.Fail("out of memory while reading a TIFF image");
