@@ -163,7 +163,16 @@ void TiffReverseBits(uint8_t* p, size_t n) {
 
 void TiffUndoPredictor(uint8_t* row, int bitsPerSample, int spp, int64_t count) {
   const int64_t n = count * spp;
-  if (bitsPerSample == 8) {
+  if (bitsPerSample == 8 && (spp == 3 || spp == 4)) {
+    // Running sums kept in registers: no byte waits on the store before it.
+    uint8_t a = row[0], b = row[1], c = row[2], d = spp == 4 ? row[3] : 0;
+    for (int64_t i = spp; i + spp <= n; i += spp) {
+      row[i] = a = uint8_t(a + row[i]);
+      row[i + 1] = b = uint8_t(b + row[i + 1]);
+      row[i + 2] = c = uint8_t(c + row[i + 2]);
+      if (spp == 4) row[i + 3] = d = uint8_t(d + row[i + 3]);
+    }
+  } else if (bitsPerSample == 8) {
     for (int64_t i = spp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
   } else if (bitsPerSample == 16) {
     uint16_t* r = reinterpret_cast<uint16_t*>(row);

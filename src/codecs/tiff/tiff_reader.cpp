@@ -310,6 +310,7 @@ class TiffDecoder {
   std::unique_ptr<TLXICCTransform> cm_;  ///< the embedded profile to sRGB, when applied
   bool cmFromCmyk_ = false;              ///< cm_ takes ink amounts (else B, G, R)
   std::vector<uint8_t> cmBuf_;
+  TLXBitmap jpegTile_;
   void ApplyProfile(uint8_t* bgr, int64_t n);
 };
 
@@ -479,7 +480,7 @@ bool TiffDecoder::ReadRaw(size_t index, std::vector<uint8_t>& raw) {
 int64_t TiffDecoder::Decompress(size_t index, int64_t cw, int64_t rows, std::vector<uint8_t>& out) {
   std::vector<uint8_t> raw;
   const int64_t expected = rowBytes_ * rows;
-  out.assign(size_t(expected), 0);
+  out.resize(size_t(expected));  // only the rows a decoder produced are read
   if (!ReadRaw(index, raw)) return 0;
   size_t got = 0;
   switch (pg_.Compression) {
@@ -654,6 +655,17 @@ void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t 
     return;
   }
   const int spp = pg_.Spp;
+  // The common case first: 8-bit RGB without alpha into B, G, R.
+  if (fmt == lx24RGB && pg_.Photometric == 2 && pg_.Bps == 8 && pg_.SampleFormat != 3 && spp >= 3 && !mask_) {
+    uint8_t* d = dst + x0 * 3;
+    for (int64_t x = 0; x < n; ++x, src += spp, d += 3) {
+      d[0] = src[2];
+      d[1] = src[1];
+      d[2] = src[0];
+    }
+    if (cm_) ApplyProfile(dst + x0 * 3, n);
+    return;
+  }
   Unpack(src, n * spp);
   const uint8_t* s = u8_.data();
   uint8_t* m = mask_ ? mask_->Scanline(int(y)) + x0 : nullptr;
@@ -776,7 +788,7 @@ void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, 
   }
   TLXMemoryStream ms(raw.data(), int64_t(raw.size()));
   TLXMemoryStream tables(pg_.JpegTables.data(), int64_t(pg_.JpegTables.size()));
-  TLXBitmap tile;
+  TLXBitmap& tile = jpegTile_;  // kept from chunk to chunk: same size, no fresh pages
   TIOParams tp;
   bool abort = false;
   TLXProgressRecord jpr = TLXProgressRecord::Silent(abort);
