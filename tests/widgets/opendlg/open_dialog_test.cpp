@@ -494,3 +494,31 @@ TEST(OpenDialog, CancelAndCanCloseKeepTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture of the dialog in the README: LUMIREX_SCREENSHOT_DIR names the
+// folder it is written to (the test checks the grab either way).
+TEST(OpenDialog, ScreenshotShowsThePane) {
+  const std::string dir = lxtest::Corpus("libjpeg-turbo-testimages");
+  TOpenLumirexDialog d;
+  d.SetInitialDir(dir);
+  d.SetTitle("Open picture");
+  QImage shot;
+  d.OnShow = [&](TLXCommonDialog*) {
+    QFileDialog* fd = d.Dialog();
+    fd->resize(980, 520);
+    fd->selectFile(QString::fromStdString(dir + "/testorig.jpg"));
+    QTest::qWaitFor([&] { return !d.Pane().CurrentFile().isEmpty() && !d.Pane().Loading(); }, 20000);
+    QTest::qWait(100);
+    shot = fd->grab().toImage();
+    fd->reject();
+  };
+  d.Execute();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(shot.width(), 900);
+  const QByteArray out = qgetenv("LUMIREX_SCREENSHOT_DIR");
+  if (!out.isEmpty()) EXPECT_TRUE(shot.save(QString::fromLocal8Bit(out) + "/open-dialog.png"));
+}
+
+}  // namespace
