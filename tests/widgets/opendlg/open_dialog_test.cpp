@@ -265,6 +265,16 @@ TEST_F(OpenPreview, MultiPageTiffAndIconShowFrames) {
   EXPECT_NE(first, pane.PicLabel2()->text());
 }
 
+TEST_F(OpenPreview, VideoShowsItsFrames) {
+  pane.PreviewFile(QString::fromStdString(lxtest::Corpus("avi-generated/uncompressed_bgr24_160x120_5f.avi")));
+  ASSERT_TRUE(WaitDone(pane));
+  EXPECT_TRUE(pane.ErrorText().isEmpty()) << pane.ErrorText().toStdString();
+  EXPECT_TRUE(pane.ShowingFrames());
+  EXPECT_EQ(pane.FramesLoaded(), 5);
+  EXPECT_TRUE(pane.PicLabel1()->text().startsWith("Windows Video (AVI)"));
+  EXPECT_TRUE(pane.PicLabel2()->text().startsWith("160 x 120 pixels, 5 frames"));
+}
+
 TEST_F(OpenPreview, SingleFrameGifAndShowAllFramesOffUseTheImageView) {
   pane.PreviewFile(Fixture("p.gif"));
   ASSERT_TRUE(WaitDone(pane));
