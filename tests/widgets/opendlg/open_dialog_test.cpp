@@ -316,7 +316,7 @@ TEST_F(OpenPreview, UnreadableAndNonPictureFiles) {
 
   // The corpus's files meant to be rejected: none crashes the pane.
   int shown = 0;
-  for (const std::string& dir : {"pngsuite/png", "pillow/tiff/fuzz-crashers"})
+  for (const std::string& dir : {"pngsuite/png", "pillow/tiff/fuzz-crashers", "pillow/gif", "image-rs/bad-and-regression"})
     for (const std::string& f : lxtest::ListFiles(lxtest::Corpus(dir))) {
       if (dir == "pngsuite/png" && f.find("/x") == std::string::npos) continue;
       pane.PreviewFile(QString::fromStdString(f));
