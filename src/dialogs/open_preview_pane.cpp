@@ -467,11 +467,11 @@ void TLXOpenPreviewPane::AddFrame(const TLXPreviewLoadEvent& e) {
   auto* item = new QListWidgetItem(QIcon(thumb), QString::number(e.Index + 1));
   item->setSizeHint(QSize(Scaled(kThumbWidth), Scaled(kThumbHeight)));
   mview_->addItem(item);
-  if (frames_.size() == 2) playButton_->setEnabled(true);
-  if (frames_.size() == 1) {
-    mview_->setCurrentRow(0);
-    if (alwaysAnimate_ && (info_.FileType == lxfGIF || info_.FileType == lxfAVI) && info_.ImageCount > 1)
-      SetPlaying(true);
+  if (frames_.size() == 1) mview_->setCurrentRow(0);
+  if (frames_.size() == 2) {
+    playButton_->setEnabled(true);
+    // Animations start as soon as there is something to play.
+    if (alwaysAnimate_ && (info_.FileType == lxfGIF || info_.FileType == lxfAVI)) SetPlaying(true);
   }
 }
 

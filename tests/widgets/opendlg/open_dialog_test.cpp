@@ -243,6 +243,13 @@ TEST_F(OpenPreview, AnimatedGifShowsComposedFramesAsThumbnails) {
   EXPECT_TRUE(sawGreen && sawBlue);
   pane.SetPlaying(false);
   EXPECT_TRUE(pane.PreviewButton()->isEnabled());
+
+  // AlwaysAnimate plays at once and hides the play button.
+  pane.SetAlwaysAnimate(true);
+  pane.PreviewFile(Fixture("anim.gif"));
+  ASSERT_TRUE(WaitDone(pane));
+  EXPECT_TRUE(pane.Playing());
+  EXPECT_TRUE(pane.PlayButton()->isHidden());
 }
 
 TEST_F(OpenPreview, MultiPageTiffAndIconShowFrames) {
