@@ -90,7 +90,7 @@ void TfPreviews::BuildForm() {
   view1_->SetMouseInteract({miZoom, miScroll});
   view1_->SetSelectionBase(lxsbBitmap);
   view1_->OnViewChange = [this](TLumirexView*, int) {
-    if (activated_ && !loading_) {
+    if (activated_ && !loading_ && !applying_) {
       BuildPreviewBase();
       ForcePreview();
     }
@@ -122,6 +122,10 @@ void TfPreviews::BuildForm() {
   previewButton_ = new QPushButton("Preview", this);
   resetButton_ = new QPushButton("Reset", this);
   lock_ = new QCheckBox("Lock preview", this);
+  ok->setObjectName("OK");
+  cancel->setObjectName("Cancel");
+  previewButton_->setObjectName("Preview");
+  resetButton_->setObjectName("Reset");
   lock_->setToolTip("Automatically updates your preview with the changes you have selected");
   for (QWidget* w : {static_cast<QWidget*>(ok), static_cast<QWidget*>(cancel), static_cast<QWidget*>(previewButton_),
                      static_cast<QWidget*>(resetButton_), static_cast<QWidget*>(lock_)})
@@ -585,10 +589,10 @@ void TfPreviews::BuildFFT(TPage& pg) {
     if (loading_ || !fourier_) return;
     if (v->Selected() && v->SelectionPolygon().size() >= 3) {
       const auto& p = v->SelectionPolygon();
-      values_.FftSelection = TRect{p[0].x(), p[0].y(), p[2].x(), p[2].y()};
+      values_.FftSelection = TLXSpectrumRect{p[0].x(), p[0].y(), p[2].x(), p[2].y()};
       values_.FftSelectionSide = fourier_->N();
     } else {
-      values_.FftSelection = TRect{-1, -1, -1, -1};
+      values_.FftSelection = TLXSpectrumRect{-1, -1, -1, -1};
       values_.FftSelectionSide = -1;
     }
   };
@@ -609,7 +613,7 @@ void TfPreviews::BuildFFT(TPage& pg) {
   pg.Grid->addWidget(fftProgress_, pg.Row++, 0, 1, 3);
   connect(clear, &QPushButton::clicked, this, [this] { ForcePreview(); });
   connect(reset, &QPushButton::clicked, this, [this] {
-    values_.FftSelection = TRect{-1, -1, -1, -1};
+    values_.FftSelection = TLXSpectrumRect{-1, -1, -1, -1};
     values_.FftSelectionSide = -1;
     spectrum_->ClearSelection();
     BuildPreviewBase();
@@ -1000,7 +1004,7 @@ void TfPreviews::UpdateSpectrum() {
   spectrum_->FitToClient(true);
   if (values_.FftSelectionSide > 0 && values_.FftSelection.Left >= 0) {
     const double s = double(fourier_->N()) / values_.FftSelectionSide;
-    values_.FftSelection = TRect{int(values_.FftSelection.Left * s), int(values_.FftSelection.Top * s),
+    values_.FftSelection = TLXSpectrumRect{int(values_.FftSelection.Left * s), int(values_.FftSelection.Top * s),
                                  int(values_.FftSelection.Right * s), int(values_.FftSelection.Bottom * s)};
     values_.FftSelectionSide = fourier_->N();
     spectrum_->SelectRect(values_.FftSelection.Left, values_.FftSelection.Top, values_.FftSelection.Right,
@@ -1090,7 +1094,6 @@ void TfPreviews::ForcePreview() {
   job.Base = base_;
   job.Values = values_;
   job.Ctx = Context(true);
-  lastDescription_ = LXPreviewDescription(page, values_, true);
   pending_ = true;
   forcedAt_ = std::chrono::steady_clock::now();
   Submit(std::move(job));
@@ -1218,7 +1221,9 @@ bool TfPreviews::ApplyFinal() {
     return false;
   }
   lastDescription_ = LXPreviewDescription(page, values_, false);
+  applying_ = true;
   view1_->Update();
+  applying_ = false;
   return true;
 }
 
@@ -1241,8 +1246,6 @@ void TfPreviews::CopyResultToOriginal() {
   if (strings_) strings_->push_back(lastDescription_);
   const std::string name = LXPreviewPageCaption(CurrentPage());
   caption_ = caption_.empty() ? name : caption_ + ", " + name;
-  StoreValues();
-  view1_->Update();
   if (LXPreviewPageShown(pages_, ppColorCurve)) curve_->LoadImage(source_);
   initialised_.fill(false);
   PageChanged();

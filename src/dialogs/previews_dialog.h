@@ -163,6 +163,7 @@ class TfPreviews : public QDialog {
   bool lockFlag_ = false, showReset_ = true, hardReset_ = true, resetAll_ = true;
   bool activated_ = false;
   bool loading_ = false;
+  bool applying_ = false;
   std::array<bool, kLXPreviewPageCount> initialised_{};
   std::array<TPage, kLXPreviewPageCount> pagesUi_;
   double meanR_ = 128, meanG_ = 128, meanB_ = 128;

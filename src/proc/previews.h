@@ -59,6 +59,12 @@ struct TLXCurvePoint {
 /// first and last point). Fewer than two points give the identity.
 void LXCurveTable(const std::vector<TLXCurvePoint>& points, uint8_t table[256]);
 
+/// A rectangle of the spectrum (inclusive corners; -1: none).
+struct TLXSpectrumRect {
+  int Left = -1, Top = -1, Right = -1, Bottom = -1;
+  friend bool operator==(const TLXSpectrumRect&, const TLXSpectrumRect&) = default;
+};
+
 /// The values of every page, kept between openings of the dialog (one object
 /// per processing component). The defaults are those Reset restores.
 struct TIPDialogParams {
@@ -101,7 +107,7 @@ struct TIPDialogParams {
   int SharpenAmount = 1, SharpenWindow = 4;
   // FFT: the selection in the spectrum of side FftSelectionSide (-1: none)
   bool FftGray = true;
-  TRect FftSelection{-1, -1, -1, -1};
+  TLXSpectrumRect FftSelection;
   int FftSelectionSide = -1;
   // Resize
   bool ResizeKeepAspect = true;
