@@ -63,7 +63,7 @@ void TfPreviews::BuildForm() {
   auto* left = new QVBoxLayout;
   outer->addLayout(left, 1);
   auto* views = new QHBoxLayout;
-  left->addLayout(views, 1);
+  left->addLayout(views, 3);
   auto makeView = [&](const QString& caption, TLumirexView*& v, const char* name) {
     auto* box = new QVBoxLayout;
     box->addWidget(new QLabel(caption + ":"));
@@ -108,7 +108,7 @@ void TfPreviews::BuildForm() {
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("PageControl");
-  left->addWidget(tabs_, 1);
+  left->addWidget(tabs_, 2);
   status_ = new QLabel(this);
   status_->setObjectName("Status");
   status_->setStyleSheet("color: #a00000");
