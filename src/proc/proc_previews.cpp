@@ -63,6 +63,7 @@ bool TLumirexProc::DoPreviews(uint32_t pages, bool resizable, int width, int hei
                        (x1 == 0 && y1 == 0 && x2 >= dst.Width() && y2 >= dst.Height());
     if (whole) {
       dst.Assign(*copy);
+      if (dst.IsEmpty()) throw ELXException("Not enough memory for the result (Undo restores the image)");
       if (TLXBitmap* a = dst.AlphaChannelIfPresent()) a->UpdateFull();
     } else {
       LXCopyThroughMask(*copy, dst, x1, y1, mask, copy->HasAlphaChannel());
