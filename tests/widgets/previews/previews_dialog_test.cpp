@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "dialogs/previews_controls.h"
 #include "dialogs/previews_dialog.h"
 #include "image/bitmap.h"
 #include "image/render.h"
@@ -515,4 +517,64 @@ TEST(PreviewsModel, FilterFilesAndCurves) {
   LXCurveTable({{40, 250}, {60, 255}, {255, 0}}, t);
   EXPECT_EQ(t[0], 250);  // flat before the first point
   for (int i = 0; i < 256; ++i) ASSERT_LE(t[i], 255);
+}
+
+// The controls write the values they show, with the pages' own rules.
+TEST_F(PreviewsDialog, ControlsEditTheValues) {
+  TLXBitmap img;
+  MakePicture(img, 200, 100, true);
+  TIPDialogParams stored;
+  stored.ShadowOffset = 0;  // starts as a glow with offset 3
+  TfPreviews d;
+  d.SetSource(&img);
+  d.SetDialogParams(&stored);
+  d.SetPages(LXPreviewBit(pgAll));
+  d.Activate();
+  auto spin = [&](int page, const char* name) {
+    d.SetCurrentPage(page);
+    return d.PageControl()->currentWidget()->findChild<QSpinBox*>(name);
+  };
+  struct Case {
+    int page;
+    const char* control;
+    int value;
+    std::function<bool(const TIPDialogParams&)> check;
+  };
+  const std::vector<Case> cases = {
+      {ppContrast, "Brightness", -35, [](auto& v) { return v.Brightness == -35; }},
+      {ppHSL, "Luminosity", 12, [](auto& v) { return v.HslLightness == 12; }},
+      {ppRGB, "Blue", 255, [](auto& v) { return v.RgbBlue == 255; }},
+      {ppUserFilter, "Divisor", 9, [](auto& v) { return v.UserFilter.Divisor == 9; }},
+      {ppUserFilter, "Weight4", -7, [](auto& v) { return v.UserFilter.Weights[4] == -7; }},
+      {ppLens, "Refraction", 15, [](auto& v) { return v.LensRefraction == 2.5; }},  // shown as trunc(r x 10 - 10)
+      {ppWave, "Phase", 359, [](auto& v) { return v.WavePhase == 359; }},
+      {ppSharpen, "Window Size", 64, [](auto& v) { return v.SharpenWindow == 64; }},
+      {ppCrop, "Bottom", -20, [](auto& v) { return v.CropBottom == -20; }},
+      // Resize: a size sets its percentage; with the aspect kept the other side follows.
+      {ppResize, "New width", 300, [](auto& v) { return v.ResizeWidthPercent == 150; }},
+      {ppResize, "Height %", 40, [](auto& v) { return v.ResizeWidthPercent == 40 && v.ResizeHeightPercent == 40; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    QSpinBox* s = spin(c.page, c.control);
+    ASSERT_NE(s, nullptr);
+    s->setValue(c.value);
+    EXPECT_TRUE(c.check(d.Values()));
+  }
+  EXPECT_EQ(spin(ppResize, "New height")->value(), 40);
+  // Lens and bump map start at the image's centre; the soft shadow as a glow.
+  d.SetCurrentPage(ppLens);
+  EXPECT_EQ(d.Values().LensLeft, 100);
+  EXPECT_EQ(d.Values().LensTop, 50);
+  EXPECT_EQ(d.Values().LensWidth, 100);
+  d.SetCurrentPage(ppSoftShadow);
+  EXPECT_EQ(d.Values().ShadowOffset, 3);
+  EXPECT_EQ(d.Values().ShadowPosition, lxspGlow);
+  // A threshold grip with Gray chosen moves all three channels.
+  d.SetCurrentPage(ppEqualization);
+  auto* ruler = d.PageControl()->currentWidget()->findChild<TRulerBox*>("Threshold");
+  ASSERT_NE(ruler, nullptr);
+  ruler->SetGripPosition(0, 40);
+  ruler->OnRulerPosChange(ruler, 0);
+  EXPECT_EQ(d.Values().ThresholdLow, 0x282828u);
 }
