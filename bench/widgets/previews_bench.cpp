@@ -108,3 +108,18 @@ BENCHMARK(BM_FullSizeApply)
     ->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// Entering the FFT page: the spectrum of a reduced copy (longer side a third
+// of the picture's) is computed, then the first preview.
+void BM_FftPageLoad(benchmark::State& state) {
+  TfPreviews& d = Dialog(ppFFT, 554);
+  for (auto _ : state) {
+    d.Reset();  // reloads the page: spectrum and preview again
+    if (!d.WaitPreview()) state.SkipWithError("no preview");
+  }
+}
+BENCHMARK(BM_FftPageLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

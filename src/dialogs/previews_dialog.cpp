@@ -52,6 +52,7 @@ TfPreviews::~TfPreviews() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
     latest_ = ~uint64_t(0);
+    spectrumLatest_ = ~uint64_t(0);
   }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
@@ -334,26 +335,64 @@ void TfPreviews::UpdateSpectrum() {
   const int longer = std::max(W, H), target = std::min(longer, std::max(longer / 3, 128));
   const double f = double(target) / longer;
   const int w = std::max(1, int(std::lround(W * f))), h = std::max(1, int(std::lround(H * f)));
-  TLXBitmap small(w, h, lx24RGB);
-  if (small.IsEmpty()) return;
-  RenderRect(source_, &small, 0, 0, w, h, 0, 0, W, H, false, 255,
+  auto job = std::make_shared<TLXBitmap>(w, h, lx24RGB);
+  if (job->IsEmpty()) return;
+  RenderRect(source_, job.get(), 0, 0, w, h, 0, 0, W, H, false, 255,
              TResampleFilter(LXGlobalSettings().DefaultResampleFilter));
-  fourier_ = std::make_unique<TLXFtImage>();
-  fourier_->OnProgress = [this](void*, int pct) { fftProgress_->setValue(pct); };
-  TLXBitmap spectrum;
-  if (!fourier_->Forward(small, values_.FftGray ? TLXFtImage::lxftGrey : TLXFtImage::lxftColour) ||
-      !fourier_->DrawSpectrum(spectrum)) {
+  // The transform runs on the worker; the page stays responsive meanwhile.
+  fourier_.reset();
+  spectrumPending_ = true;
+  fftProgress_->setValue(0);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spectrumJob_ = TSpectrumJob{++spectrumGen_, std::move(job), values_.FftGray};
+    spectrumLatest_ = spectrumGen_;
+  }
+  wake_.notify_one();
+}
+
+void TfPreviews::RunSpectrum(TSpectrumJob job) {
+  auto ft = std::make_shared<TLXFtImage>();
+  auto spectrum = std::make_shared<TLXBitmap>();
+  bool abortFlag = false;
+  TLXProgressRecord rec = TLXProgressRecord::Silent(abortFlag);
+  int shown = -1;
+  rec.Progress = [this, &abortFlag, &shown, gen = job.Gen](void*, int pct) {
+    if (spectrumLatest_.load() != gen) abortFlag = true;
+    if (pct / 5 == shown) return;
+    shown = pct / 5;
+    QMetaObject::invokeMethod(this, [this, pct] { fftProgress_->setValue(pct); }, Qt::QueuedConnection);
+  };
+  bool ok = false;
+  try {
+    ok = ft->Forward(*job.Small, job.Gray ? TLXFtImage::lxftGrey : TLXFtImage::lxftColour, &rec) &&
+         ft->DrawSpectrum(*spectrum);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (spectrumLatest_.load() != job.Gen) return;
+  QMetaObject::invokeMethod(
+      this, [this, gen = job.Gen, ft, spectrum, ok] { OnSpectrum(gen, ok ? ft : nullptr, spectrum); },
+      Qt::QueuedConnection);
+}
+
+void TfPreviews::OnSpectrum(uint64_t gen, std::shared_ptr<TLXFtImage> ft, std::shared_ptr<TLXBitmap> spectrum) {
+  if (gen != spectrumGen_) return;
+  spectrumPending_ = false;
+  fftProgress_->setValue(100);
+  if (!ft) {
     UpdateStatus("The spectrum could not be computed");
     return;
   }
+  fourier_ = std::move(ft);
   const bool was = loading_;
   loading_ = true;
-  spectrum_->AssignFrom(&spectrum);
+  spectrum_->AssignFrom(spectrum.get());
   spectrum_->FitToClient(true);
   if (values_.FftSelectionSide > 0 && values_.FftSelection.Left >= 0) {
     const double s = double(fourier_->N()) / values_.FftSelectionSide;
     values_.FftSelection = TLXSpectrumRect{int(values_.FftSelection.Left * s), int(values_.FftSelection.Top * s),
-                                 int(values_.FftSelection.Right * s), int(values_.FftSelection.Bottom * s)};
+                                           int(values_.FftSelection.Right * s), int(values_.FftSelection.Bottom * s)};
     values_.FftSelectionSide = fourier_->N();
     spectrum_->SelectRect(values_.FftSelection.Left, values_.FftSelection.Top, values_.FftSelection.Right,
                           values_.FftSelection.Bottom);
@@ -459,12 +498,22 @@ void TfPreviews::Submit(TJob job) {
 void TfPreviews::WorkerLoop() {
   for (;;) {
     TJob job;
+    std::optional<TSpectrumJob> spectrum;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stop_ || job_.has_value(); });
+      wake_.wait(lock, [this] { return stop_ || job_.has_value() || spectrumJob_.has_value(); });
       if (stop_) return;
-      job = std::move(*job_);
-      job_.reset();
+      if (spectrumJob_) {
+        spectrum = std::move(spectrumJob_);
+        spectrumJob_.reset();
+      } else {
+        job = std::move(*job_);
+        job_.reset();
+      }
+    }
+    if (spectrum) {
+      RunSpectrum(std::move(*spectrum));
+      continue;
     }
     auto out = std::make_shared<TLXBitmap>();
     bool ok = false;
@@ -512,9 +561,9 @@ void TfPreviews::OnResult(uint64_t gen, std::shared_ptr<TLXBitmap> img, bool ok,
 bool TfPreviews::WaitPreview(int timeoutMs) {
   QElapsedTimer t;
   t.start();
-  while ((pending_ || timer_->isActive()) && t.elapsed() < timeoutMs)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return !pending_ && !timer_->isActive();
+  auto busy = [this] { return pending_ || spectrumPending_ || timer_->isActive(); };
+  while (busy() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return !busy();
 }
 
 void TfPreviews::UpdateStatus(const QString& text) { status_->setText(text); }
@@ -535,6 +584,7 @@ bool TfPreviews::eventFilter(QObject* o, QEvent* e) {
         if (auto* base = pagesUi_[ppHSV].Widget->findChild<TPreviewColourButton*>("Base color")) {
           const TRGB c = view2_->ImageContainer()->GetPixelRGB(px, py);
           base->SetSelectedColor(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
+          if (base->OnChange) base->OnChange(base);
         }
       }
     }
@@ -651,6 +701,7 @@ class TQtPreviewsLink : public TLXPreviewsLink {
     dlg.SetDialogParams(req.Params);
     dlg.SetStrings(req.Strings);
     if (proc.OnPreview) proc.OnPreview(&proc, &dlg);
+    if (auto* lv = dynamic_cast<TLXView*>(proc.AttachedLumirex()); lv && lv->OnShowDialog) lv->OnShowDialog(lv);
     const bool ok = dlg.exec() == QDialog::Accepted;
     req.Caption = dlg.AppliedCaption();
     req.LockPreview = dlg.LockPreview();

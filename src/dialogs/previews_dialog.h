@@ -80,7 +80,7 @@ class TfPreviews : public QDialog {
   void ForcePreview();
   /// Waits (processing events) until no preview is pending; false on timeout.
   bool WaitPreview(int timeoutMs = 20000);
-  bool PreviewPending() const { return pending_; }
+  bool PreviewPending() const { return pending_ || spectrumPending_; }
   /// Milliseconds from the last forced update to its result on screen.
   double LastPreviewMs() const { return lastPreviewMs_; }
   /// "Reset": hard or soft, the current page or all of them (PreviewsParams).
@@ -117,6 +117,12 @@ class TfPreviews : public QDialog {
     TLXPreviewContext Ctx;
   };
 
+  struct TSpectrumJob {
+    uint64_t Gen = 0;
+    std::shared_ptr<TLXBitmap> Small;
+    bool Gray = true;
+  };
+
   void BuildForm();
   void BuildPages();
   QWidget* IntField(TPage& pg, const QString& label, int* v, int lo, int hi, int step = 1, int sliderMax = 0);
@@ -147,6 +153,8 @@ class TfPreviews : public QDialog {
   bool ApplyFinal();
   void ShowError(const QString& why);
   void UpdateSpectrum();
+  void RunSpectrum(TSpectrumJob job);
+  void OnSpectrum(uint64_t gen, std::shared_ptr<TLXFtImage> ft, std::shared_ptr<TLXBitmap> spectrum);
   void UpdateCropSelection();
   void StoreValues();
   bool FittedPage(int page) const;
@@ -187,7 +195,9 @@ class TfPreviews : public QDialog {
   TLXColorCurveBox* curve_ = nullptr;
   TLumirexView* spectrum_ = nullptr;
   QProgressBar* fftProgress_ = nullptr;
-  std::unique_ptr<TLXFtImage> fourier_;
+  std::shared_ptr<TLXFtImage> fourier_;
+  uint64_t spectrumGen_ = 0;
+  bool spectrumPending_ = false;
   QLabel* gammaCurve_ = nullptr;
   QLabel* resizeCurrent_ = nullptr;
   std::function<void()> refreshResize_;
@@ -209,6 +219,8 @@ class TfPreviews : public QDialog {
   std::optional<TJob> job_;
   bool stop_ = false;
   std::atomic<uint64_t> latest_{0};
+  std::optional<TSpectrumJob> spectrumJob_;
+  std::atomic<uint64_t> spectrumLatest_{0};
 };
 
 /// Installs the dialog as the processing component's preview dialog
