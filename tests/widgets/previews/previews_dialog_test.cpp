@@ -578,3 +578,40 @@ TEST_F(PreviewsDialog, ControlsEditTheValues) {
   ruler->OnRulerPosChange(ruler, 0);
   EXPECT_EQ(d.Values().ThresholdLow, 0x282828u);
 }
+
+// The FFT page's spectrum arrives from the worker and its selection is kept
+// with the spectrum's side; the crop margins follow the source view's selection.
+TEST_F(PreviewsDialog, SpectrumAndCropSelections) {
+  TLXBitmap img;
+  MakePicture(img, 600, 400);
+  TfPreviews d;
+  d.SetSource(&img);
+  d.SetPages(LXPreviewBit(pgFFT) | LXPreviewBit(pgCrop));
+  d.resize(700, 540);
+  d.show();
+  ASSERT_TRUE(d.WaitPreview());
+  auto* spectrum = d.findChild<TLumirexView*>("Spectrum");
+  ASSERT_NE(spectrum, nullptr);
+  // Longer side max(600 div 3, 128) = 200: a 256 x 256 transform.
+  EXPECT_EQ(spectrum->ImageContainer()->Width(), 256);
+  spectrum->SetSelectionBase(lxsbBitmap);
+  spectrum->SelectRect(100, 110, 140, 150);
+  EXPECT_EQ(d.Values().FftSelectionSide, 256);
+  EXPECT_EQ(d.Values().FftSelection.Left, 100);
+  EXPECT_EQ(d.Values().FftSelection.Top, 110);
+
+  d.SetCurrentPage(ppCrop);
+  ASSERT_TRUE(d.WaitPreview());
+  d.Lumirex1()->SelectRect(30, 20, 500, 350);
+  const auto& p = d.Lumirex1()->SelectionPolygon();
+  ASSERT_GE(p.size(), 3u);
+  EXPECT_EQ(d.Values().CropLeft, 30);
+  EXPECT_EQ(d.Values().CropTop, 20);
+  EXPECT_EQ(d.Values().CropRight, 600 - p[2].x());
+  EXPECT_EQ(d.Values().CropBottom, 400 - p[2].y());
+  d.ForcePreview();  // Lock preview is off
+  ASSERT_TRUE(d.WaitPreview());
+  // The crop preview shows the whole picture cut by the margins.
+  const TLXBitmap* shown = d.Lumirex2()->ImageContainer();
+  EXPECT_NEAR(double(shown->Width()) / shown->Height(), double(p[2].x() - 30) / (p[2].y() - 20), 0.05);
+}
