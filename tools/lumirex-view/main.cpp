@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "core/exception.h"
+#include "dialogs/open_dialog.h"
 #include "dialogs/previews_dialog.h"
 #include "image/bitmap.h"
 #include "io/lumirex_io.h"
@@ -156,9 +157,12 @@ int main(int argc, char** argv) {
   win.OnDropFile = [&](const QString& name) { open(name); };
 
   QMenu* fileMenu = win.menuBar()->addMenu("&File");
+  // The open-picture dialog, kept between runs so that it remembers the folder and filter.
+  TOpenLumirexDialog openDialog;
   fileMenu->addAction("&Open...", QKeySequence::Open, [&]() {
-    const QString name = QFileDialog::getOpenFileName(&win, "Open picture", QFileInfo(file).absolutePath());
-    if (!name.isEmpty()) open(name);
+    openDialog.SetTitle("Open picture");
+    if (!file.isEmpty()) openDialog.SetFileName(QFileInfo(file).absoluteFilePath().toStdString());
+    if (openDialog.Execute(&win)) open(QString::fromStdString(openDialog.FileName()));
   });
   fileMenu->addAction("Save &as...", QKeySequence::SaveAs, [&]() {
     if (view->ImageContainer()->IsEmpty()) return;
