@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "image/bitmap.h"
 #include "image/platform_bitmap.h"
+#include "image/row_convert.h"
 
 namespace lx {
 
@@ -61,6 +62,16 @@ __attribute__((optimize("O3"))) LX_GREY_CLONES void Rgb24ToGrey(const ConvCtx& c
     }
   } else {
     for (int x = 0; x < n; ++x) d[x] = uint8_t(Grey(c, s[3 * x + 2], s[3 * x + 1], s[3 * x]));
+  }
+}
+
+// B, G, R to R, G, B: a loop the compiler turns into byte shuffles.
+__attribute__((optimize("O3"))) LX_GREY_CLONES void SwapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d,
+                                                                int n) {
+  for (int x = 0; x < n; ++x) {
+    d[3 * x] = s[3 * x + 2];
+    d[3 * x + 1] = s[3 * x + 1];
+    d[3 * x + 2] = s[3 * x];
   }
 }
 
@@ -259,6 +270,19 @@ ConvCtx MakeCtx(TLXBitmap& src, const TLXBitmap& owner) {
 }
 
 }  // namespace
+
+void LXSwapRedBlueRow(const uint8_t* src, uint8_t* dst, int count) { SwapRedBlue(src, dst, count); }
+
+void LXRgb24ToGreyRow(const uint8_t* bgr, uint8_t* grey, int count) {
+  ConvCtx c;
+  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
+  c.width = count;
+  c.wr = s.GreyWeightRed;
+  c.wg = s.GreyWeightGreen;
+  c.wb = s.GreyWeightBlue;
+  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (c.wr + c.wg + c.wb) * 255 < 43699;
+  Rgb24ToGrey(c, bgr, grey);
+}
 
 // Fills this container's rows (already allocated in the target format, same
 // size as src) from src by the conversion table.

@@ -100,7 +100,13 @@ void PrepareOutput(lx::TLumirexIO& io, const Options& o, const std::string& out,
       p.SamplesPerPixel = 1;
     }
   }
-  (void)o;
+  if (outType == lx::lxfPNG) {
+    // The tool writes PNG as other tools do (adaptive row filters, zlib level
+    // 6): files a third the size of unfiltered ones, no slower to make. The
+    // library's own defaults stay as they are; --set chooses otherwise.
+    if (!SetsField(o, "PngFilter")) p.PngFilter = lx::lxpfAll;
+    if (!SetsField(o, "PngCompression")) p.PngCompression = 6;
+  }
 }
 
 int ConvertCommand(const Args& args) {

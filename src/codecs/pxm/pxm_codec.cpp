@@ -16,6 +16,7 @@
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
 #include "image/decode_target.h"
+#include "image/row_convert.h"
 #include "io/params.h"
 
 namespace lx {
@@ -185,8 +186,14 @@ void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool para
       }
       default: {
         if (kind == 6 && maxval == 255) {
-          if (in.Read(dst, int64_t(raw.size())) != int64_t(raw.size())) { ended = true; break; }
-          for (int x = 0; x < w; ++x) std::swap(dst[3 * x], dst[3 * x + 2]);
+          // R, G, B rows straight from the reader's block when they fit in it.
+          if (const uint8_t* q = in.Take(raw.size())) {
+            LXSwapRedBlueRow(q, dst, w);
+            break;
+          }
+          const int64_t got = in.Read(raw.data(), int64_t(raw.size()));
+          LXSwapRedBlueRow(raw.data(), dst, int(got / 3));
+          if (got != int64_t(raw.size())) ended = true;
           break;
         }
         if (in.Read(raw.data(), int64_t(raw.size())) != int64_t(raw.size())) { ended = true; break; }
@@ -281,16 +288,23 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
   out.Str(header);
   if (!out.Ok()) return;
 
-  std::vector<uint8_t> buf(rowBytes);
+  // Rows are gathered into blocks of about 256 KB: fewer, larger writes.
+  const int rowsPerBlock = int(std::clamp<size_t>((size_t(1) << 18) / std::max<size_t>(rowBytes, 1), 1, size_t(h)));
+  std::vector<uint8_t> buf(rowBytes * size_t(rowsPerBlock));
+  int inBlock = 0;
   for (int y = 0; y < h; ++y) {
     if (progress.Aborted()) return;
     const uint8_t* row = src->Scanline(y);
-    uint8_t* o = buf.data();
+    uint8_t* o = buf.data() + rowBytes * size_t(inBlock);
     switch (mode) {
       case kP4:
         for (size_t i = 0; i < rowBytes; ++i) o[i] = uint8_t(~row[i]);
         break;
       case kP5:
+        if (fmt == lx24RGB) {
+          LXRgb24ToGreyRow(row, o, w);
+          break;
+        }
         for (int x = 0; x < w; ++x) {
           TRGB c = src->GetPixelRGB(x, y);
           o[x] = uint8_t(GreyOf(c.r, c.g, c.b));
@@ -316,8 +330,7 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
       }
       default:
         if (fmt == lx24RGB) {
-          const TRGB* p = reinterpret_cast<const TRGB*>(row);
-          for (int x = 0; x < w; ++x, o += 3) { o[0] = p[x].r; o[1] = p[x].g; o[2] = p[x].b; }
+          LXSwapRedBlueRow(row, o, w);
         } else {
           for (int x = 0; x < w; ++x, o += 3) {
             TRGB c = src->GetPixelRGB(x, y);
@@ -326,7 +339,10 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
         }
         break;
     }
-    if (!out.Bytes(buf.data(), int64_t(rowBytes))) return;
+    if (++inBlock == rowsPerBlock || y == h - 1) {
+      if (!out.Bytes(buf.data(), int64_t(rowBytes) * inBlock)) return;
+      inBlock = 0;
+    }
     progress.Report(int(int64_t(y + 1) * 100 / h));
   }
 }
