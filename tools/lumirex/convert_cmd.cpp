@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "cli_common.h"
+#include "codecs/pxm/pxm_rows.h"
 #include "core/safe_file.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
@@ -69,6 +70,19 @@ bool CopyFile(const std::string& from, const std::string& out) {
   return true;
 }
 
+/// A binary PPM written as PNM or JPEG is read row by row as the writer asks
+/// for the rows: the whole image is never held. Answers false (nothing
+/// changed but the parameters, which the ordinary load fills again) when the
+/// file is not such a PPM.
+bool RowsOnDemand(lx::TLumirexIO& io, const Input& in, const Options& o, const std::string& out) {
+  if (in.IsStdin() || out == "-" || o.FileType > 0 || !io.Bitmap()) return false;
+  const int t = lx::FileTypeFromExtension(out, false);
+  if (t != lx::lxfPXM && t != lx::lxfJPEG) return false;
+  if (!FileProblem(in.Path()).empty() || lx::FindFileFormat(in.Path(), lx::lxffDetect) != lx::lxfPXM) return false;
+  if (!io.ParamsFromFile(in.Path(), lx::lxfPXM)) return false;
+  return lx::LXPxmRowsOnDemand(in.Path(), *io.Bitmap());
+}
+
 }  // namespace
 
 void PrepareOutput(lx::TLumirexIO& io, const Options& o, const std::string& out, int outType) {
@@ -125,6 +139,13 @@ int ConvertCommand(const Args& args) {
   Input in;
   std::string why;
   if (!in.Open(o.Positional[0], why)) return Fail(why);
+  if (!address && RowsOnDemand(io, in, o, out)) {
+    const int outType = OutputType(o, out);
+    if (outType <= 0) return kExitFailure;
+    PrepareOutput(io, o, out, outType);
+    if (!ApplySets(io.Params(), o)) return kExitFailure;
+    return SaveOutput(io, out, outType) ? kExitOk : kExitFailure;
+  }
   if (address) {
     if (!io.LoadFromFile(in.Path(), lx::lxfUnknown)) return Fail(in.Shown() + ": " + ReadFailure(0, io.LastError()));
   } else if (!LoadInput(io, in, 0, o)) {

@@ -3,14 +3,17 @@
 // byte comes through a bounds-checked buffered reader and every row is sized
 // from the header before it is touched.
 #include "codecs/pxm/pxm_codec.h"
+#include "codecs/pxm/pxm_rows.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/buffered_reader.h"
+#include "core/exception.h"
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/stream_writer.h"
@@ -345,6 +348,73 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
     }
     progress.Report(int(int64_t(y + 1) * 100 / h));
   }
+}
+
+bool LXPxmRowsOnDemand(const std::string& fileName, TLXBitmap& bitmap) {
+  struct TRows {
+    TLXFileStream file;
+    std::unique_ptr<TLXBufferedReader> in;
+    int64_t dataStart = 0, rowBytes = 0;
+    int next = 0;
+    std::vector<uint8_t> raw;
+    explicit TRows(const std::string& name) : file(name, TLXFileStream::OpenRead) {}
+  };
+  std::shared_ptr<TRows> rows;
+  int64_t width = -1, height = -1, maxval = -1;
+  try {
+    rows = std::make_shared<TRows>(fileName);
+    rows->in = std::make_unique<TLXBufferedReader>(rows->file, 65536);
+    // The header as the reader takes it: magic, width, height, maxval, with
+    // comments anywhere; the raster starts after the byte that ends maxval.
+    std::string magic;
+    int field = 0;
+    while (field < 4) {
+      std::string t = NextToken(*rows->in);
+      if (t.empty()) return false;
+      if (t[0] == '#') continue;
+      if (field == 0) magic = t;
+      else if (field == 1) width = ParseNumber(t, -1);
+      else if (field == 2) height = ParseNumber(t, -1);
+      else maxval = ParseNumber(t, 0);
+      ++field;
+      if (field == 1 && magic != "P6") return false;
+    }
+    if (maxval != 255 || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+    if (!LXImageSizeAllowed(width, height, 24, nullptr)) return false;
+    rows->rowBytes = width * 3;
+    rows->dataStart = rows->in->Position();
+    if (rows->file.Size() - rows->dataStart < rows->rowBytes * height) return false;
+    rows->raw.resize(size_t(rows->rowBytes));
+  } catch (const std::exception&) {
+    return false;
+  }
+  const int h = int(height);
+  bitmap.FreeImage();
+  bitmap.SetRowProvider([rows, h](TLXBitmap*, int y, uint8_t* dst) {
+    TRows& r = *rows;
+    if (y < 0 || y >= h) return;
+    if (y != r.next) {
+      // Rows out of order: read on from the row asked for.
+      r.file.SetPosition(r.dataStart + int64_t(y) * r.rowBytes);
+      r.in = std::make_unique<TLXBufferedReader>(r.file, 65536);
+    }
+    const int w = int(r.rowBytes / 3);
+    if (const uint8_t* q = r.in->Take(size_t(r.rowBytes))) {
+      LXSwapRedBlueRow(q, dst, w);
+    } else if (r.in->Read(r.raw.data(), r.rowBytes) == r.rowBytes) {
+      LXSwapRedBlueRow(r.raw.data(), dst, w);
+    } else {
+      r.next = -1;
+      throw ELXException("the PNM data can no longer be read at row " + std::to_string(y));
+    }
+    r.next = y + 1;
+  });
+  if (!bitmap.Allocate(int(width), h, lx24RGB)) {
+    bitmap.SetRowProvider(nullptr);
+    bitmap.FreeImage();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace lx
