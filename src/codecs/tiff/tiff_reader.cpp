@@ -6,10 +6,12 @@
 #include "codecs/tiff/tiff_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
@@ -311,6 +313,20 @@ class TiffDecoder {
   bool cmFromCmyk_ = false;              ///< cm_ takes ink amounts (else B, G, R)
   std::vector<uint8_t> cmBuf_;
   TLXBitmap jpegTile_;
+  /// Chunks decompressed ahead of their conversion, several at a time on
+  /// worker threads (LZW, Deflate and PackBits chunks of one plane).
+  struct Ahead {
+    size_t from = 0, to = 0;
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<size_t> got;
+    std::vector<char> read;
+  } ahead_;
+  int aheadThreads_ = 1;
+  int64_t ChunkRows(size_t index) const {
+    return pg_.Tiled() ? ch_ : std::min<int64_t>(ch_, pg_.Height - int64_t(index) * ch_);
+  }
+  size_t Expand(const std::vector<uint8_t>& raw, uint8_t* out, size_t expected) const;
+  void DecompressAhead(size_t index);
   void ApplyProfile(uint8_t* bgr, int64_t n);
 };
 
@@ -397,6 +413,16 @@ bool TiffDecoder::Prepare() {
       cmFromCmyk_ = cm_ != nullptr;
     }
   }
+  // Several chunks decompress at once on large pages (the LZW hook only
+  // when it is the codec's own, known to keep no state between calls).
+  const TLXLumirexGlobalSettings& g = LXGlobalSettings();
+  const void* lzw = p_.TiffLzwDecoder ? p_.TiffLzwDecoder : g.TiffLzwDecoder;
+  const bool pure = pg_.Compression == 8 || pg_.Compression == 32946 || pg_.Compression == 32773 ||
+                    (pg_.Compression == 5 && lzw == reinterpret_cast<const void*>(&TiffLzwDecode));
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (pure && !pg_.OldJpeg && planes_ == 1 && yccH_ == 0 && getTile_ < 0 && across_ * down_ >= 2 && cores > 1 &&
+      pg_.Width * pg_.Height >= std::max<int64_t>(1, g.ThreadingMinPixels))
+    aheadThreads_ = int(std::min(4u, cores));
   return !pg_.OldJpeg || PrepareOldJpeg();
 }
 
@@ -478,38 +504,37 @@ bool TiffDecoder::ReadRaw(size_t index, std::vector<uint8_t>& raw) {
 }
 
 int64_t TiffDecoder::Decompress(size_t index, int64_t cw, int64_t rows, std::vector<uint8_t>& out) {
-  std::vector<uint8_t> raw;
   const int64_t expected = rowBytes_ * rows;
-  out.resize(size_t(expected));  // only the rows a decoder produced are read
-  if (!ReadRaw(index, raw)) return 0;
   size_t got = 0;
-  switch (pg_.Compression) {
-    case 1:
-      got = std::min(raw.size(), size_t(expected));
-      std::memcpy(out.data(), raw.data(), got);
-      break;
-    case 2: case 3: case 4: {
-      TLXCcittOptions o;
-      o.Mode = pg_.Compression == 2 ? TLXCcittMode::ModifiedHuffman
-               : pg_.Compression == 4 ? TLXCcittMode::T6
-               : (pg_.T4Options & 1) ? TLXCcittMode::T4TwoD : TLXCcittMode::T4OneD;
-      const int64_t r = CcittDecode(raw.data(), raw.size(), int(cw), int(rows), out.data(), rowBytes_, o);
-      return r;
+  if (aheadThreads_ > 1) {
+    if (index < ahead_.from || index >= ahead_.to) DecompressAhead(index);
+    const size_t k = index - ahead_.from;
+    if (index < ahead_.from || index >= ahead_.to || ahead_.out[k].size() != size_t(expected)) return 0;
+    if (!ahead_.read[k]) return 0;
+    out.swap(ahead_.out[k]);
+    got = ahead_.got[k];
+  } else {
+    std::vector<uint8_t> raw;
+    out.resize(size_t(expected));  // only the rows a decoder produced are read
+    if (!ReadRaw(index, raw)) return 0;
+    switch (pg_.Compression) {
+      case 1:
+        got = std::min(raw.size(), size_t(expected));
+        std::memcpy(out.data(), raw.data(), got);
+        break;
+      case 2: case 3: case 4: {
+        TLXCcittOptions o;
+        o.Mode = pg_.Compression == 2 ? TLXCcittMode::ModifiedHuffman
+                 : pg_.Compression == 4 ? TLXCcittMode::T6
+                 : (pg_.T4Options & 1) ? TLXCcittMode::T4TwoD : TLXCcittMode::T4OneD;
+        return CcittDecode(raw.data(), raw.size(), int(cw), int(rows), out.data(), rowBytes_, o);
+      }
+      case 5: case 8: case 32946: case 32773:
+        got = Expand(raw, out.data(), size_t(expected));
+        break;
+      default:
+        return 0;
     }
-    case 5: {
-      auto fn = reinterpret_cast<TLXTiffLzwDecodeFunc>(p_.TiffLzwDecoder ? p_.TiffLzwDecoder
-                                                                          : LXGlobalSettings().TiffLzwDecoder);
-      got = fn ? fn(raw.data(), raw.size(), out.data(), size_t(expected)) : 0;
-      break;
-    }
-    case 8: case 32946:
-      got = TiffInflate(raw.data(), raw.size(), out.data(), size_t(expected));
-      break;
-    case 32773:
-      got = TiffPackBitsDecode(raw.data(), raw.size(), out.data(), size_t(expected));
-      break;
-    default:
-      return 0;
   }
   const int64_t full = rowBytes_ ? int64_t(got) / rowBytes_ : 0;
   // Samples wider than a byte to host order; then the predictor.
@@ -524,6 +549,57 @@ int64_t TiffDecoder::Decompress(size_t index, int64_t cw, int64_t rows, std::vec
   if (floatPred)
     for (int64_t y = 0; y < full; ++y) TiffUndoFloatPredictor(out.data() + y * rowBytes_, bytes, sppChunk_, cw);
   return full;
+}
+
+size_t TiffDecoder::Expand(const std::vector<uint8_t>& raw, uint8_t* out, size_t expected) const {
+  switch (pg_.Compression) {
+    case 5: {
+      auto fn = reinterpret_cast<TLXTiffLzwDecodeFunc>(p_.TiffLzwDecoder ? p_.TiffLzwDecoder
+                                                                          : LXGlobalSettings().TiffLzwDecoder);
+      return fn ? fn(raw.data(), raw.size(), out, expected) : 0;
+    }
+    case 8: case 32946: return TiffInflate(raw.data(), raw.size(), out, expected);
+    case 32773: return TiffPackBitsDecode(raw.data(), raw.size(), out, expected);
+    default: return 0;
+  }
+}
+
+void TiffDecoder::DecompressAhead(size_t index) {
+  // The stream is read in order on this thread; only the decompression,
+  // which touches nothing shared, runs on the workers. Each chunk comes out
+  // as the one-thread path makes it.
+  const size_t total = size_t(across_ * down_);
+  size_t to = index, bytes = 0;
+  while (to < total && to - index < 256) {
+    const size_t e = size_t(rowBytes_ * std::max<int64_t>(0, ChunkRows(to)));
+    if (to > index && bytes + e > (size_t(8) << 20)) break;
+    bytes += e;
+    ++to;
+  }
+  const size_t n = to - index;
+  ahead_.from = index;
+  ahead_.to = to;
+  ahead_.out.resize(n);
+  ahead_.got.assign(n, 0);
+  ahead_.read.assign(n, 0);
+  std::vector<std::vector<uint8_t>> raw(n);
+  for (size_t k = 0; k < n; ++k) {
+    ahead_.read[k] = ReadRaw(index + k, raw[k]);
+    ahead_.out[k].resize(size_t(rowBytes_ * std::max<int64_t>(0, ChunkRows(index + k))));
+  }
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < n;)
+      if (ahead_.read[k]) ahead_.got[k] = Expand(raw[k], ahead_.out[k].data(), ahead_.out[k].size());
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (int t = 1; t < aheadThreads_; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones started and this one share the work.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
 }
 
 float HalfToFloat(uint16_t h) {

@@ -613,6 +613,43 @@ TEST(TiffReader, EmbeddedProfileIsAppliedWhenAsked) {
     ASSERT_FALSE(raw.aborted) << raw.why;
     EXPECT_FALSE(raw.params.InputICCProfile().IsApplied());
     EXPECT_EQ(raw.bmp.InputProfile.Raw().size(), profile.size());
-    if (!cmyk) EXPECT_EQ(raw.bmp.GetPixelRGB(0, 0), (TRGB{data[2], data[1], data[0]}));
+    if (!cmyk) {
+      EXPECT_EQ(raw.bmp.GetPixelRGB(0, 0), (TRGB{data[2], data[1], data[0]}));
+    }
+  }
+}
+
+// LZW, Deflate and PackBits pages decompress several strips or tiles at once
+// on worker threads: whole or cut short, the result is the one-thread one.
+TEST(TiffReader, ThreadedChunksMatchOneThread) {
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/tiffcp"));
+  const std::string src = lxtest::Corpus("pillow/tiff/tiff_adobe_deflate.tif");
+  const char* layouts[] = {"-c zip:2 -r 4", "-c lzw:2 -r 3", "-c packbits -t -w 32 -l 48", "-c zip -r 1"};
+  TLXLumirexGlobalSettings& g = LXGlobalSettings();
+  const int64_t saved = g.ThreadingMinPixels;
+  int n = 0;
+  for (const char* layout : layouts) {
+    SCOPED_TRACE(layout);
+    const std::string out = lxtest::TempDir() + "/threads" + std::to_string(n++) + ".tif";
+    ASSERT_EQ(lxtest::Run(std::string("/usr/bin/tiffcp ") + layout + " '" + src + "' '" + out + "'"), 0);
+    lx::TLXFileStream f(out, lx::TLXFileStream::OpenRead);
+    std::vector<uint8_t> all(size_t(f.Size()));
+    f.ReadExact(all.data(), int64_t(all.size()));
+    for (double cut : {1.0, 0.6}) {
+      const std::vector<uint8_t> bytes(all.begin(), all.begin() + long(double(all.size()) * cut));
+      Decoded one, many;
+      g.ThreadingMinPixels = INT64_MAX;
+      DecodeBytes(bytes, one);
+      g.ThreadingMinPixels = 1;
+      DecodeBytes(bytes, many);
+      g.ThreadingMinPixels = saved;
+      EXPECT_EQ(one.aborted, cut < 1.0) << one.why;
+      EXPECT_EQ(many.aborted, one.aborted);
+      EXPECT_EQ(many.why, one.why);
+      ASSERT_EQ(many.bmp.Height(), one.bmp.Height());
+      ASSERT_EQ(many.bmp.PixelFormat(), one.bmp.PixelFormat());
+      for (int y = 0; y < one.bmp.Height(); ++y)
+        ASSERT_EQ(0, std::memcmp(one.bmp.Scanline(y), many.bmp.Scanline(y), size_t(one.bmp.RowLen()))) << y;
+    }
   }
 }
