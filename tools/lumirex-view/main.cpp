@@ -25,6 +25,7 @@
 #include "image/bitmap.h"
 #include "io/lumirex_io.h"
 #include "io/registry.h"
+#include "platform/annot_text.h"
 #include "platform/metafile_player.h"
 #include "view/lumirex_view.h"
 
@@ -72,6 +73,7 @@ class ViewerWindow : public QMainWindow {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   lx::LXInstallMetafilePlayer();
+  lx::LXInstallAnnotationTextPainter();
   QApplication::setApplicationName("lumirex-view");
   QCommandLineParser cli;
   cli.setApplicationDescription("Shows a picture with zoom, scrolling, selection and background styles.");
