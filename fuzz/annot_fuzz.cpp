@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> written = a.SaveImagingAnnotations();
   lx::TLXImagingAnnot b;
   std::string why;
-  if (!b.LoadImagingAnnotations(written.data(), written.size(), &why) || b.ObjectCount() != a.ObjectCount() ||
-      b.SaveImagingAnnotations() != written)
+  if (written.empty() != (a.ObjectCount() == 0)) std::abort();
+  if (!written.empty() && (!b.LoadImagingAnnotations(written.data(), written.size(), &why) ||
+                           b.ObjectCount() != a.ObjectCount() || b.SaveImagingAnnotations() != written))
     std::abort();
   if (a.ObjectCount() > 0) {
     lx::TLXBitmap page(64, 48, lx::lx1g);
