@@ -25,6 +25,7 @@
 #include "dialogs/open_dialog.h"
 #include "image/bitmap.h"
 #include "io/lumirex_io.h"
+#include "io/params.h"
 #include "io/registry.h"
 #include "platform/annot_text.h"
 #include "platform/metafile_player.h"
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   QCommandLineOption size("size", "Window size.", "WxH", "900x640");
   QCommandLineOption zoom("zoom", "Zoom in percent (default: fit when larger than the window).", "percent");
   QCommandLineOption select("select", "Select the bitmap rectangle x1,y1,x2,y2 (and show it).", "rect");
-  cli.addOptions({shot, style, size, zoom, select});
+  QCommandLineOption bare("no-annotations", "Show a TIFF page without the marks annotated on it.");
+  cli.addOptions({shot, style, size, zoom, select, bare});
   cli.process(app);
   if (cli.positionalArguments().size() > 1) cli.showHelp(2);
   QString file = cli.positionalArguments().value(0);
@@ -133,6 +135,13 @@ int main(int argc, char** argv) {
     TLumirexIO* io = view->IOCompanion();
     view->ClearSelection();
     const bool ok = io->LoadFromFile(name.toStdString());
+    // An annotated page (a fax with its notes, lines and highlights) is shown with its marks.
+    if (ok && !cli.isSet(bare) && io->Params().ImagingAnnotations().ObjectCount() > 0) {
+      std::string why;
+      if (!io->Params().ImagingAnnotations().DrawToBitmap(*view->ImageContainer(), true, &why) && !quiet)
+        QMessageBox::warning(&win, "lumirex-view", QString::fromStdString("Annotations: " + why));
+      view->Update();
+    }
     file = name;
     view->SetAutoShrink(true);
     view->FitToClient(true);
