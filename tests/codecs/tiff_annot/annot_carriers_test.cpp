@@ -11,6 +11,7 @@
 #include "core/exception.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "io/filetypes.h"
 #include "io/lumirex_io.h"
 #include "io/params.h"
 #include "support/test_support.h"
@@ -209,4 +210,38 @@ TEST(TiffAnnotCarriers, JpegApp1CarriesThePackBlock) {
     EXPECT_EQ(third.Params().LumirexAnnot, block);
     EXPECT_EQ(third.Params().LumirexAnnotations().Kind(), std::string(sig) == "LUMIREXANNOT" ? 1 : 0);
   }
+}
+
+TEST(TiffAnnotCarriers, TiffToTiffKeepsBothBlocksAndEdits) {
+  if (!TLumirexIO::HasSaver(lxfTIFF)) GTEST_SKIP() << "this build does not write TIFF";
+  // A block with a record this library does not know: kept byte for byte while unedited.
+  std::vector<uint8_t> marks = SampleMarks();
+  for (uint32_t v : {99u, 3u}) for (int i = 0; i < 4; ++i) marks.push_back(uint8_t(v >> (8 * i)));
+  marks.insert(marks.end(), {'x', 'y', 'z'});
+  const std::vector<uint8_t> pack = Signed("LXNVIEWANNOT", "layers");
+  TLumirexIO io;
+  TLXBitmap bmp;
+  ASSERT_TRUE(bmp.AllocateFilled(64, 64, 255, 0xFFFFFF));
+  io.SetAttachedBitmap(&bmp);
+  io.Params().ImagingAnnot = marks;
+  io.Params().LumirexAnnotations().LoadLumirexAnnotations(pack.data(), pack.size());
+  const std::string first = lxtest::TempDir() + "/annot-kept.tif";
+  io.SaveToFile(first);
+  ASSERT_FALSE(io.Aborting());
+  TLumirexIO back;
+  ASSERT_TRUE(back.LoadFromFile(first));
+  EXPECT_EQ(back.Params().ImagingAnnot, marks);
+  EXPECT_EQ(back.Params().LumirexAnnot, pack);
+  ExpectSampleMarks(back.Params());
+
+  // Edited marks are what the next save stores.
+  back.Params().ImagingAnnotations().DeleteObject(0);
+  const std::string second = lxtest::TempDir() + "/annot-edited.tif";
+  back.SaveToFile(second);
+  ASSERT_FALSE(back.Aborting());
+  TLumirexIO third;
+  ASSERT_TRUE(third.LoadFromFile(second));
+  ASSERT_EQ(third.Params().ImagingAnnotations().ObjectCount(), 1);
+  EXPECT_EQ(third.Params().ImagingAnnotations().Objects(0).Text, "checked");
+  EXPECT_EQ(third.Params().LumirexAnnotations().Kind(), kLXAnnotKindLayers);
 }
