@@ -245,9 +245,69 @@ void Player::FillWith(const QPainterPath& logical, const Brush& b) {
   if (!Finite(full) || b.Kind == Brush::Null) return;
   const QRectF frame(0, 0, image_.width(), image_.height());
   const QPainterPath dev = Tame(full.map(logical), frame);
-  p_.setTransform(QTransform());
-  if (b.Kind == Brush::Hatched && dc_.BkMode == 2) p_.fillPath(dev, dc_.BkColor);
-  p_.fillPath(dev, MakeBrush(b, QTransform()));
+  Mix(dev.controlPointRect(), [&](QPainter& q, const QTransform& origin) {
+    q.setTransform(origin);
+    if (b.Kind == Brush::Hatched && dc_.BkMode == 2) q.fillPath(dev, dc_.BkColor);
+    q.fillPath(dev, MakeBrush(b, QTransform()));
+  });
+}
+
+namespace {
+
+/// One channel of a binary raster operation (mix mode 1..16): bit i of
+/// mode - 1 is the result for pen bit (i>>1)&1 and destination bit i&1.
+inline uint8_t Rop2(int mode, uint8_t pen, uint8_t dst) {
+  const int index = mode - 1;
+  uint8_t out = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!((index >> i) & 1)) continue;
+    out |= uint8_t((i & 2 ? pen : ~pen) & (i & 1 ? dst : ~dst));
+  }
+  return out;
+}
+
+}  // namespace
+
+void Player::Mix(const QRectF& deviceBounds, const Painting& draw) {
+  const int mode = dc_.Rop2;
+  if (mode == 11) return;  // no operation
+  if (mode < 1 || mode > 16 || mode == 13) {
+    draw(p_, QTransform());
+    return;
+  }
+  // Other mixes: the drawing is made on a scratch layer, then each pixel it
+  // covers is combined with the raster. Undrawn pixels count as white paper;
+  // a result that leaves white paper white stays undrawn.
+  const QRect r = deviceBounds.toAlignedRect().adjusted(-2, -2, 2, 2) & image_.rect();
+  if (r.isEmpty()) return;
+  QImage layer(r.size(), QImage::Format_ARGB32_Premultiplied);
+  if (layer.isNull()) return;
+  layer.fill(0);
+  {
+    QPainter q(&layer);
+    q.setRenderHints(p_.renderHints());
+    const QTransform origin = QTransform::fromTranslate(-r.left(), -r.top());
+    if (dc_.HasClip) {
+      q.setTransform(origin);
+      q.setClipPath(dc_.Clip);
+    }
+    draw(q, origin);
+  }
+  for (int y = 0; y < r.height(); ++y) {
+    const QRgb* src = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+    QRgb* dst = reinterpret_cast<QRgb*>(image_.scanLine(r.top() + y)) + r.left();
+    for (int x = 0; x < r.width(); ++x) {
+      if (qAlpha(src[x]) < 128) continue;
+      const QRgb pen = qUnpremultiply(src[x]);
+      const bool undrawn = qAlpha(dst[x]) == 0;
+      const QRgb d = undrawn ? qRgb(255, 255, 255) : qUnpremultiply(dst[x]);
+      const QRgb out = qRgb(Rop2(mode, uint8_t(qRed(pen)), uint8_t(qRed(d))),
+                            Rop2(mode, uint8_t(qGreen(pen)), uint8_t(qGreen(d))),
+                            Rop2(mode, uint8_t(qBlue(pen)), uint8_t(qBlue(d))));
+      if (undrawn && (out & 0xFFFFFF) == 0xFFFFFF) continue;
+      dst[x] = out;
+    }
+  }
 }
 
 void Player::Shape(QPainterPath path, bool fill, bool stroke) {
@@ -263,25 +323,27 @@ void Player::Shape(QPainterPath path, bool fill, bool stroke) {
   const QRectF frame(0, 0, image_.width(), image_.height());
   QPainterPath dev = Tame(full.map(path), frame);
   dev.setFillRule(path.fillRule());
-  p_.setTransform(QTransform());
-  if (fill && dc_.B.Kind != Brush::Null) {
-    if (dc_.B.Kind == Brush::Hatched && dc_.BkMode == 2) p_.fillPath(dev, dc_.BkColor);
-    p_.fillPath(dev, MakeBrush(dc_.B, QTransform()));
-  }
-  if (stroke) {
-    QPen pen = MakePen(full);
+  const bool filling = fill && dc_.B.Kind != Brush::Null;
+  const QPen pen = stroke ? MakePen(full) : QPen(Qt::NoPen);
+  if (!filling && pen.style() == Qt::NoPen) return;
+  const double margin =
+      pen.style() == Qt::NoPen ? 0 : pen.widthF() * std::sqrt(std::fabs(full.determinant())) + 2;
+  Mix(dev.controlPointRect().adjusted(-margin, -margin, margin, margin), [&](QPainter& q, const QTransform& origin) {
+    q.setTransform(origin);
+    if (filling) {
+      if (dc_.B.Kind == Brush::Hatched && dc_.BkMode == 2) q.fillPath(dev, dc_.BkColor);
+      q.fillPath(dev, MakeBrush(dc_.B, QTransform()));
+    }
     if (pen.style() == Qt::NoPen) return;
-    if (dc_.Rop2 == 1) pen.setColor(Qt::black);
-    if (dc_.Rop2 == 16) pen.setColor(Qt::white);
     if (pen.widthF() > 0) {
       // Geometric pens are stroked in logical space so the width scales.
-      p_.setTransform(full);
-      p_.strokePath(path, pen);
-      p_.setTransform(QTransform());
+      q.setTransform(full * origin);
+      q.strokePath(path, pen);
+      q.setTransform(origin);
     } else {
-      p_.strokePath(dev, pen);
+      q.strokePath(dev, pen);
     }
-  }
+  });
 }
 
 void Player::MoveTo(QPointF p) {
@@ -389,6 +451,112 @@ void Player::SetPixel(QPointF p, QColor c) {
   if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
   p_.setTransform(QTransform());
   p_.fillRect(QRect(x, y, 1, 1), c);
+}
+
+void Player::FloodFill(QPointF logical, QColor color, bool surface) {
+  const QTransform full = Full();
+  if (!Finite(full) || inPath_ || dc_.B.Kind == Brush::Null) return;
+  const QPointF d = full.map(logical);
+  const int W = image_.width(), H = image_.height();
+  const int x0 = int(std::floor(d.x())), y0 = int(std::floor(d.y()));
+  if (x0 < 0 || y0 < 0 || x0 >= W || y0 >= H) return;
+  // Undrawn pixels have the colour of white paper.
+  auto colourAt = [&](int x, int y) {
+    const QRgb p = reinterpret_cast<const QRgb*>(image_.constScanLine(y))[x];
+    return qAlpha(p) == 0 ? 0xFFFFFFu : (qUnpremultiply(p) & 0xFFFFFFu);
+  };
+  const uint32_t key = color.rgb() & 0xFFFFFFu;
+  auto inside = [&](int x, int y) { return surface ? colourAt(x, y) == key : colourAt(x, y) != key; };
+  if (!inside(x0, y0)) return;
+  // Scanline fill into a mask of the raster, then the brush through the mask.
+  std::vector<uint8_t> mask(size_t(W) * size_t(H), 0);
+  std::vector<QPoint> todo{QPoint(x0, y0)};
+  int minX = x0, maxX = x0, minY = y0, maxY = y0;
+  while (!todo.empty()) {
+    const QPoint s = todo.back();
+    todo.pop_back();
+    uint8_t* row = &mask[size_t(s.y()) * size_t(W)];
+    if (row[s.x()] || !inside(s.x(), s.y())) continue;
+    int l = s.x(), r = s.x();
+    while (l > 0 && !row[l - 1] && inside(l - 1, s.y())) --l;
+    while (r + 1 < W && !row[r + 1] && inside(r + 1, s.y())) ++r;
+    std::fill(row + l, row + r + 1, uint8_t(1));
+    minX = std::min(minX, l);
+    maxX = std::max(maxX, r);
+    minY = std::min(minY, s.y());
+    maxY = std::max(maxY, s.y());
+    for (int ny : {s.y() - 1, s.y() + 1}) {
+      if (ny < 0 || ny >= H) continue;
+      const uint8_t* nrow = &mask[size_t(ny) * size_t(W)];
+      for (int x = l; x <= r; ++x) {
+        if (nrow[x] || !inside(x, ny)) continue;
+        todo.emplace_back(x, ny);
+        while (x + 1 <= r && !nrow[x + 1] && inside(x + 1, ny)) ++x;
+      }
+    }
+  }
+  const QRect box(QPoint(minX, minY), QPoint(maxX, maxY));
+  QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
+  if (layer.isNull()) return;
+  layer.fill(0);
+  {
+    QPainter q(&layer);
+    q.setTransform(QTransform::fromTranslate(-box.left(), -box.top()));
+    if (dc_.B.Kind == Brush::Hatched && dc_.BkMode == 2) q.fillRect(box, dc_.BkColor);
+    q.fillRect(box, MakeBrush(dc_.B, QTransform()));
+  }
+  for (int y = 0; y < box.height(); ++y) {
+    const uint8_t* m = &mask[size_t(box.top() + y) * size_t(W) + size_t(box.left())];
+    QRgb* row = reinterpret_cast<QRgb*>(layer.scanLine(y));
+    for (int x = 0; x < box.width(); ++x)
+      if (!m[x]) row[x] = 0;
+  }
+  p_.setTransform(QTransform());
+  p_.drawImage(box.topLeft(), layer);
+}
+
+void Player::GradientTriangle(const QPointF p[3], const QColor c[3]) {
+  const QTransform full = Full();
+  if (!Finite(full) || inPath_) return;
+  const QPointF a = full.map(p[0]), b = full.map(p[1]), d = full.map(p[2]);
+  const double area = (b.x() - a.x()) * (d.y() - a.y()) - (d.x() - a.x()) * (b.y() - a.y());
+  if (std::fabs(area) < 1e-9) return;
+  const QRect box = QPolygonF({a, b, d}).boundingRect().toAlignedRect() & image_.rect();
+  if (box.isEmpty()) return;
+  QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
+  if (layer.isNull()) return;
+  layer.fill(0);
+  // Barycentric weights at each pixel centre; pixels whose centre lies in
+  // the triangle (edges included) take the weighted colour.
+  for (int y = 0; y < box.height(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(layer.scanLine(y));
+    const double py = box.top() + y + 0.5;
+    for (int x = 0; x < box.width(); ++x) {
+      const double px = box.left() + x + 0.5;
+      const double w1 = ((px - a.x()) * (d.y() - a.y()) - (d.x() - a.x()) * (py - a.y())) / area;
+      const double w2 = ((b.x() - a.x()) * (py - a.y()) - (px - a.x()) * (b.y() - a.y())) / area;
+      const double w0 = 1 - w1 - w2;
+      constexpr double e = -1e-9;
+      if (w0 < e || w1 < e || w2 < e) continue;
+      auto ch = [&](int c0, int c1, int c2) { return std::clamp(int(std::lround(w0 * c0 + w1 * c1 + w2 * c2)), 0, 255); };
+      row[x] = qRgb(ch(c[0].red(), c[1].red(), c[2].red()), ch(c[0].green(), c[1].green(), c[2].green()),
+                    ch(c[0].blue(), c[1].blue(), c[2].blue()));
+    }
+  }
+  p_.setTransform(QTransform());
+  p_.drawImage(box.topLeft(), layer);
+}
+
+void Player::PlgBlt(const QImage& image, const QRectF& src, const QPointF& ul, const QPointF& ur, const QPointF& ll) {
+  const QTransform full = Full();
+  if (!Finite(full) || inPath_ || image.isNull() || src.width() == 0 || src.height() == 0) return;
+  // The unit square of the source rectangle onto the parallelogram.
+  const QTransform onto(ur.x() - ul.x(), ur.y() - ul.y(), ll.x() - ul.x(), ll.y() - ul.y(), ul.x(), ul.y());
+  const QTransform t = QTransform::fromScale(1 / src.width(), 1 / src.height()) * onto * full;
+  if (!Finite(t)) return;
+  p_.setTransform(t);
+  p_.drawImage(QRectF(0, 0, src.width(), src.height()), image, src);
+  p_.setTransform(QTransform());
 }
 
 // ---------------------------------------------------------------------------
@@ -516,8 +684,11 @@ void Player::DoBlit(const Blit& b) {
   const QTransform full = Full();
   if (!Finite(full) || dc_.Rop2 == 11) return;
   const uint8_t index = uint8_t(b.Rop >> 16);
-  const bool src = b.HasSource && !b.Source.isNull() && (UsesSource(index) || b.AlphaBlend || b.Transparent);
-  if (!src && b.HasSource && UsesSource(index)) return;
+  const bool masked = !b.Mask.isNull();
+  const uint8_t back = masked ? uint8_t(b.Rop >> 24) : index;
+  const bool needSource = UsesSource(index) || UsesSource(back);
+  const bool src = b.HasSource && !b.Source.isNull() && (needSource || b.AlphaBlend || b.Transparent);
+  if (!src && b.HasSource && needSource) return;
   if (inPath_) return;
   // Rotated or sheared drawings: the plain copy through QPainter.
   if (std::fabs(full.m12()) > 1e-9 || std::fabs(full.m21()) > 1e-9) {
@@ -537,13 +708,16 @@ void Player::DoBlit(const Blit& b) {
   if (x0 >= x1 || y0 >= y1) return;
   QImage out(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
   if (out.isNull()) return;
-  const QRgb pat = dc_.B.Kind == Brush::Null ? qRgb(0, 0, 0) : dc_.B.Color.rgb();
+  QRgb pat = dc_.B.Kind == Brush::Null ? qRgb(0, 0, 0) : dc_.B.Color.rgb();
+  // Pattern brushes tile from the raster's origin.
+  const QImage* tile = dc_.B.Kind == Brush::Pattern && !dc_.B.Image.isNull() ? &dc_.B.Image : nullptr;
   const int sw = src ? b.Source.width() : 0, sh = src ? b.Source.height() : 0;
   for (int y = y0; y < y1; ++y) {
     const QRgb* drow = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
     QRgb* orow = reinterpret_cast<QRgb*>(out.scanLine(y - y0));
     const double fy = (y + 0.5 - dy0) / dh;
-    int sy = src ? int(std::floor(b.Src.top() + fy * b.Src.height())) : 0;
+    const int sy = src ? int(std::floor(b.Src.top() + fy * b.Src.height())) : 0;
+    const int my = masked ? b.MaskOrigin.y() + int(std::floor(fy * b.Src.height())) : 0;
     for (int x = x0; x < x1; ++x) {
       const QRgb d = drow[x];
       const bool undrawn = qAlpha(d) == 0;
@@ -558,6 +732,15 @@ void Player::DoBlit(const Blit& b) {
           continue;
         }
         s = reinterpret_cast<const QRgb*>(b.Source.constScanLine(sy))[sx];
+      }
+      if (tile) pat = reinterpret_cast<const QRgb*>(tile->constScanLine(y % tile->height()))[x % tile->width()];
+      uint8_t op = index;
+      if (masked) {
+        // Mask pixels outside the mask count as 0 (background).
+        const int mx = b.MaskOrigin.x() + int(std::floor((x + 0.5 - dx0) / dw * b.Src.width()));
+        const bool fore = mx >= 0 && my >= 0 && mx < b.Mask.width() && my < b.Mask.height() &&
+                          qGray(reinterpret_cast<const QRgb*>(b.Mask.constScanLine(my))[mx]) >= 128;
+        if (!fore) op = back;
       }
       QRgb r;
       if (b.Transparent) {
@@ -585,11 +768,11 @@ void Player::DoBlit(const Blit& b) {
         }
         r = qRgba(ch(qRed(s), qRed(dv)), ch(qGreen(s), qGreen(dv)), ch(qBlue(s), qBlue(dv)), 255);
       } else {
-        r = qRgba(Rop3(index, uint8_t(qRed(pat)), uint8_t(qRed(s)), uint8_t(qRed(dv))),
-                  Rop3(index, uint8_t(qGreen(pat)), uint8_t(qGreen(s)), uint8_t(qGreen(dv))),
-                  Rop3(index, uint8_t(qBlue(pat)), uint8_t(qBlue(s)), uint8_t(qBlue(dv))), 255);
+        r = qRgba(Rop3(op, uint8_t(qRed(pat)), uint8_t(qRed(s)), uint8_t(qRed(dv))),
+                  Rop3(op, uint8_t(qGreen(pat)), uint8_t(qGreen(s)), uint8_t(qGreen(dv))),
+                  Rop3(op, uint8_t(qBlue(pat)), uint8_t(qBlue(s)), uint8_t(qBlue(dv))), 255);
         // An operation that leaves the empty page as it was draws nothing there.
-        if (undrawn && UsesDest(index) && (r & 0xFFFFFF) == 0xFFFFFF) r = d;
+        if (undrawn && UsesDest(op) && (r & 0xFFFFFF) == 0xFFFFFF) r = d;
       }
       orow[x - x0] = r;
     }
@@ -667,21 +850,26 @@ void Player::FillPath(bool fill, bool stroke) {
   if (!havePath_) return;
   QPainterPath dev = Tame(path_, QRectF(0, 0, image_.width(), image_.height()));
   dev.setFillRule(dc_.PolyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill);
-  p_.setTransform(QTransform());
-  if (fill && dc_.B.Kind != Brush::Null) {
-    if (dc_.B.Kind == Brush::Hatched && dc_.BkMode == 2) p_.fillPath(dev, dc_.BkColor);
-    p_.fillPath(dev, MakeBrush(dc_.B, QTransform()));
-  }
-  if (stroke) {
-    const QTransform full = Full();
-    QPen pen = MakePen(full);
-    if (pen.style() != Qt::NoPen) {
-      if (pen.widthF() > 0 && Finite(full)) pen.setWidthF(pen.widthF() * std::sqrt(std::fabs(full.determinant())));
-      p_.strokePath(dev, pen);
-    }
-  }
   havePath_ = false;
   path_ = QPainterPath();
+  const bool filling = fill && dc_.B.Kind != Brush::Null;
+  QPen pen(Qt::NoPen);
+  if (stroke) {
+    const QTransform full = Full();
+    pen = MakePen(full);
+    if (pen.style() != Qt::NoPen && pen.widthF() > 0 && Finite(full))
+      pen.setWidthF(pen.widthF() * std::sqrt(std::fabs(full.determinant())));
+  }
+  if (!filling && pen.style() == Qt::NoPen) return;
+  const double margin = pen.style() == Qt::NoPen ? 0 : pen.widthF() + 2;
+  Mix(dev.controlPointRect().adjusted(-margin, -margin, margin, margin), [&](QPainter& q, const QTransform& origin) {
+    q.setTransform(origin);
+    if (filling) {
+      if (dc_.B.Kind == Brush::Hatched && dc_.BkMode == 2) q.fillPath(dev, dc_.BkColor);
+      q.fillPath(dev, MakeBrush(dc_.B, QTransform()));
+    }
+    if (pen.style() != Qt::NoPen) q.strokePath(dev, pen);
+  });
 }
 
 void Player::SelectClipPath(int mode) {

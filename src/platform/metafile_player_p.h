@@ -12,6 +12,7 @@
 #include <QPen>
 #include <QTransform>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ struct Blit {
   int ConstantAlpha = 255;
   bool Transparent = false;
   QRgb TransparentColor = 0;
+  /// MaskBlt: where the mask's bit is 0 the background operation (bits 24..31
+  /// of Rop) applies instead of the foreground one (bits 16..23).
+  QImage Mask;
+  QPoint MaskOrigin;  ///< the mask pixel under source pixel Src.topLeft()
 };
 
 class Player {
@@ -133,7 +138,19 @@ class Player {
   QPen MakePen(const QTransform& full) const;
 
   // Drawing
+  /// Paints with the current mix mode (SetROP2): draw receives the painter
+  /// and the transform from raster coordinates to that painter's device.
+  using Painting = std::function<void(QPainter& q, const QTransform& origin)>;
+  void Mix(const QRectF& deviceBounds, const Painting& draw);
   void Shape(QPainterPath path, bool fill, bool stroke);
+  /// Flood fill from a logical point with the current brush: up to the border
+  /// colour, or (surface) over the area of that colour.
+  void FloodFill(QPointF logical, QColor color, bool surface);
+  /// A triangle whose colours are interpolated between its corners (logical).
+  void GradientTriangle(const QPointF p[3], const QColor c[3]);
+  /// Source pixels src of image onto the parallelogram whose corners are the
+  /// logical points ul, ur and ll (upper left, upper right, lower left).
+  void PlgBlt(const QImage& image, const QRectF& src, const QPointF& ul, const QPointF& ur, const QPointF& ll);
   void FillWith(const QPainterPath& logical, const Brush& b);
   void MoveTo(QPointF p);
   void LineTo(QPointF p);
