@@ -13,11 +13,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "codecs/bmp/bmp_codec.h"
-#include "core/settings.h"
-#include "core/stream.h"
-#include "image/bitmap.h"
-#include "io/params.h"
+#include "codecs/metafile/metafile_module_api.h"
 #include "platform/metafile_player_p.h"
 
 namespace lx {
@@ -911,6 +907,13 @@ bool Player::RestoreDC(int n) {
 // ---------------------------------------------------------------------------
 // Bitmaps
 
+namespace {
+
+/// The program's services (the packed-bitmap decoder).
+const metafile::Host* g_host = nullptr;
+
+}  // namespace
+
 QImage DibToImage(const uint8_t* header, size_t headerSize, const uint8_t* bits, size_t bitsSize, bool keepAlpha,
                   const std::vector<QRgb>* palette, bool paletteIndices) {
   if (!header || headerSize < 12) return QImage();
@@ -932,29 +935,20 @@ QImage DibToImage(const uint8_t* header, size_t headerSize, const uint8_t* bits,
     dib.resize(hs);
     dib.insert(dib.end(), table.begin(), table.end());
   }
-  const size_t headerPart = dib.size();
   if (bits && bitsSize) dib.insert(dib.end(), bits, bits + bitsSize);
-  TLXMemoryStream ms(dib.data(), int64_t(dib.size()));
-  TLXBitmap bmp;
-  TIOParams params;
-  bool aborting = false;
-  TLXProgressRecord pr = TLXProgressRecord::Silent(aborting);
-  std::unique_ptr<TLXMask> mask;
-  (void)headerPart;
-  ReadBmpStream(ms, bmp, int64_t(dib.size()), !keepAlpha, mask, true, false, pr, params);
-  if (bmp.IsEmpty() || bmp.Width() <= 0 || bmp.Height() <= 0) return QImage();
-  if (bmp.PixelFormat() != lx24RGB) bmp.SetPixelFormat(lx24RGB);
-  QImage img(bmp.Width(), bmp.Height(), QImage::Format_ARGB32);
-  if (img.isNull()) return QImage();
-  for (int y = 0; y < bmp.Height(); ++y) {
-    const TRGB* s = reinterpret_cast<const TRGB*>(bmp.Scanline(y));
-    QRgb* d = reinterpret_cast<QRgb*>(img.scanLine(y));
-    const uint8_t* a = nullptr;
-    if (mask) a = mask->Scanline(y);
-    for (int x = 0; x < bmp.Width(); ++x) d[x] = qRgba(s[x].r, s[x].g, s[x].b, a ? a[x] : 255);
-  }
+  if (!g_host || !g_host->DecodeDib) return QImage();
+  QImage img;
+  auto sink = [](void* context, int w, int h) -> uint32_t* {
+    QImage& out = *static_cast<QImage*>(context);
+    out = QImage(w, h, QImage::Format_ARGB32);
+    if (out.isNull() || out.bytesPerLine() != qsizetype(w) * 4) return nullptr;
+    return reinterpret_cast<uint32_t*>(out.bits());
+  };
+  if (!g_host->DecodeDib(dib.data(), dib.size(), keepAlpha, sink, &img)) return QImage();
   return img;
 }
+
+void SetHost(const metafile::Host* host) { g_host = host; }
 
 }  // namespace mf
 
@@ -987,8 +981,6 @@ bool LXPlayMetafile(const uint8_t* data, size_t size, uint8_t* pixels, int width
   if (!ok && why) *why = reason.empty() ? std::string("metafile: drawing failed") : reason;
   return ok;
 }
-
-void LXInstallMetafilePlayer() { LXGlobalSettings().MetafilePlayer = LXPlayMetafile; }
 
 namespace {
 

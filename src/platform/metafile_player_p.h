@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codecs/metafile/metafile_format.h"
+#include "codecs/metafile/metafile_module_api.h"
 #include "core/progress.h"
 
 namespace lx::mf {
@@ -195,8 +196,12 @@ class Player {
 };
 
 /// The top-down ARGB32 image of a packed device-independent bitmap (header,
-/// colour table and bits), or a null image when it is malformed.
+/// colour table and bits), or a null image when it is malformed. Decoded by
+/// the program's reader, given by SetHost.
 QImage DibToImage(const uint8_t* header, size_t headerSize, const uint8_t* bits, size_t bitsSize, bool keepAlpha,
                   const std::vector<QRgb>* palette, bool paletteIndices);
+
+/// The program's services the player uses; set before playing.
+void SetHost(const metafile::Host* host);
 
 }  // namespace lx::mf
