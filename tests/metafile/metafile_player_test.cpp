@@ -448,6 +448,25 @@ TEST(MetafileComponent, LoadsThroughTheComponentWithBackgroundAndAlpha) {
   EXPECT_FALSE(b.HasAlphaChannel());
 }
 
+TEST(MetafileComponent, LargeRasterKeepsColoursAndAlphaToTheLastRow) {
+  // 4000 x 4000: the raster (64 MB) is handed back in pieces while its rows
+  // move into the container and its alpha values are gathered at its start.
+  const std::vector<uint8_t> data = Wmf().nullPen().brush(kRed).rect(0, 0, 100, 50).brush(kBlue).rect(50, 50, 100, 100).bytes();
+  Result r;
+  Import(data, r, 4000, 4000);
+  ASSERT_FALSE(r.aborting) << r.message;
+  ASSERT_EQ(r.bmp.Height(), 4000);
+  for (int y : {0, 1000, 1999}) {
+    EXPECT_EQ(At(r.bmp, 0, y), Opaque(kRed)) << y;
+    EXPECT_EQ(At(r.bmp, 3999, y), Opaque(kRed)) << y;
+  }
+  for (int y : {2000, 3000, 3999}) {
+    EXPECT_EQ(At(r.bmp, 1999, y), kClear) << y;
+    EXPECT_EQ(At(r.bmp, 2000, y), Opaque(kBlue)) << y;
+    EXPECT_EQ(At(r.bmp, 3999, y), Opaque(kBlue)) << y;
+  }
+}
+
 namespace {
 
 std::vector<std::string> GoodCorpus() {
