@@ -365,14 +365,8 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
       bool broken = false;
       o.B.Image = RecordDib(r, offBmi, cbBmi, offBits, cbBits, false, usage == 1, dc_.Palette, broken);
       if (broken) return bad("pattern brush");
-      if (r.Type == 93 && !o.B.Image.isNull()) {
-        // Monochrome patterns draw in the text and background colours.
-        for (int y = 0; y < o.B.Image.height(); ++y) {
-          QRgb* row = reinterpret_cast<QRgb*>(o.B.Image.scanLine(y));
-          for (int x = 0; x < o.B.Image.width(); ++x)
-            row[x] = qGray(row[x]) < 128 ? dc_.TextColor.rgb() : dc_.BkColor.rgb();
-        }
-      }
+      // Monochrome patterns draw in the text and background colours.
+      o.B.Mono = r.Type == 93;
       return StoreObject(int(std::min<uint32_t>(ih, INT32_MAX)), std::move(o));
     }
     case 82: {  // font

@@ -206,12 +206,23 @@ QBrush Player::MakeBrush(const Brush& b, const QTransform& full) const {
     }
     case Brush::Pattern:
       if (b.Image.isNull()) return QBrush(b.Color);
-      q = QBrush(b.Image);
+      q = QBrush(PatternImage(b));
       break;
   }
   // Hatches and patterns are aligned with the raster, not with the drawing.
   if (full.isInvertible()) q.setTransform(full.inverted());
   return q;
+}
+
+QImage Player::PatternImage(const Brush& b) const {
+  if (!b.Mono || b.Image.isNull()) return b.Image;
+  QImage out = b.Image.convertToFormat(QImage::Format_ARGB32);
+  const QRgb zero = dc_.TextColor.rgb(), one = dc_.BkColor.rgb();
+  for (int y = 0; y < out.height(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) row[x] = qGray(row[x]) < 128 ? zero : one;
+  }
+  return out;
 }
 
 QPen Player::MakePen(const QTransform& full) const {
@@ -706,7 +717,8 @@ void Player::DoBlit(const Blit& b) {
   if (out.isNull()) return;
   QRgb pat = dc_.B.Kind == Brush::Null ? qRgb(0, 0, 0) : dc_.B.Color.rgb();
   // Pattern brushes tile from the raster's origin.
-  const QImage* tile = dc_.B.Kind == Brush::Pattern && !dc_.B.Image.isNull() ? &dc_.B.Image : nullptr;
+  const QImage tileImage = dc_.B.Kind == Brush::Pattern ? PatternImage(dc_.B) : QImage();
+  const QImage* tile = tileImage.isNull() ? nullptr : &tileImage;
   const int sw = src ? b.Source.width() : 0, sh = src ? b.Source.height() : 0;
   for (int y = y0; y < y1; ++y) {
     const QRgb* drow = reinterpret_cast<const QRgb*>(image_.constScanLine(y));

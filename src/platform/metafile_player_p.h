@@ -36,6 +36,9 @@ struct Brush {
   QColor Color = Qt::white;
   int Hatch = 0;
   QImage Image;  ///< pattern brushes
+  /// A monochrome pattern (Image black for bits 0, white for 1): drawn in the
+  /// text colour and the background colour current when it is used.
+  bool Mono = false;
 };
 
 struct Font {
@@ -136,6 +139,7 @@ class Player {
   void SelectStock(uint32_t index);
   bool DeleteObject(int index);
   QBrush MakeBrush(const Brush& b, const QTransform& full) const;
+  QImage PatternImage(const Brush& b) const;  ///< monochrome ones in the current colours
   QPen MakePen(const QTransform& full) const;
 
   // Drawing

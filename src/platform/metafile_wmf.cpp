@@ -446,8 +446,10 @@ bool Player::PlayWmf(const TLXMetafileRecord& r) {
       Object o;
       o.Kind = Object::BrushObj;
       o.B.Color = Qt::black;
-      o.B.Image = Bitmap16(r.Params, 10, r.Params + 28, n - 28, dc_.TextColor, dc_.BkColor);
+      o.B.Image = Bitmap16(r.Params, 10, r.Params + 28, n - 28, Qt::black, Qt::white);
       o.B.Kind = o.B.Image.isNull() ? Brush::Solid : Brush::Pattern;
+      // A monochrome one draws in the text and background colours of its use.
+      o.B.Mono = !o.B.Image.isNull() && r.Params[9] == 1;
       return AddObject(std::move(o));
     }
     case 0x0419: case 0x0548: {  // flood fills

@@ -213,15 +213,17 @@ TEST(MetafileRecords, HandMadeFilesGiveExactPixels) {
          return Wmf().recRaw(0x0B23, p.d).bytes();
        },
        {{25, 25, Opaque(kRed)}, {75, 25, Opaque(kBlue)}, {25, 75, Opaque(kGreen)}, {75, 75, Opaque(Rgb(255, 255, 0))}}},
-      {"wmf monochrome device pattern brush in the text and background colours",
+      {"wmf monochrome device pattern brush in the text and background colours of its use",
        [] {
          Bytes p;
          p.i16(0).i16(8).i16(8).i16(2).u8(1).u8(1);
          for (int k = 0; k < 18; ++k) p.u8(0);
          for (int y = 0; y < 8; ++y) p.u8(y % 2 ? 0xFF : 0x00).u8(0);
+         // The colours are those current when the brush is used, not made.
          Wmf w;
-         w.nullPen().rec(0x0209, {int(kRed & 0xFFFF), int(kRed >> 16)}).rec(0x0201, {int(kBlue & 0xFFFF), int(kBlue >> 16)});
-         return w.recRaw(0x01F9, p.d).select(1).rect(0, 0, 100, 100).bytes();
+         w.nullPen().recRaw(0x01F9, p.d);
+         w.rec(0x0209, {int(kRed & 0xFFFF), int(kRed >> 16)}).rec(0x0201, {int(kBlue & 0xFFFF), int(kBlue >> 16)});
+         return w.select(1).rect(0, 0, 100, 100).bytes();
        },
        {{50, 48, Opaque(kRed)}, {50, 49, Opaque(kBlue)}, {3, 0, Opaque(kRed)}, {3, 1, Opaque(kBlue)}}},
       {"wmf packed-bitmap pattern brush of the pattern style keeps its colours",
