@@ -12,6 +12,7 @@
 #include <QPen>
 #include <QTransform>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@
 #include "core/progress.h"
 
 namespace lx::mf {
+
+/// A transform that maps finite coordinates to finite ones and can be inverted.
+inline bool Finite(const QTransform& t) {
+  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) && std::isfinite(t.m22()) &&
+         std::isfinite(t.dx()) && std::isfinite(t.dy()) && std::fabs(t.determinant()) > 1e-12;
+}
 
 struct Pen {
   bool Null = false;
