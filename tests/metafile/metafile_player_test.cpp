@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "codecs/metafile/metafile_glue.h"
@@ -510,6 +511,37 @@ TEST(MetafileCorpus, CorruptedFilesEndWithTheAbortFlag) {
     EXPECT_FALSE(io.LoadFromFile(f, lxfEMF)) << f;
     EXPECT_TRUE(io.Aborting()) << f;
   }
+}
+
+TEST(MetafileCorpus, LibuemfReferenceFloodFillsAndTriangleGradients) {
+  // No peer here reads these files; the expected pixels come from their
+  // records. The WMF draws five purple squares with black borders, then
+  // flood fills with a grey brush: border mode inside the second, surface
+  // mode (purple) inside the fourth; the third and fifth stay purple.
+  auto load = [](const char* name, Result& r) {
+    TLXFileStream s(Corpus(std::string("libuemf-reference/") + name), TLXFileStream::OpenRead);
+    TLXProgressRecord pr = TLXProgressRecord::Silent(r.aborting);
+    pr.Message = &r.message;
+    LXImportMetafile(s, -1, -1, true, false, r.bmp, r.params, 0xFFFFFF, pr);
+  };
+  Result wmf;
+  load("test_libuemf_ref.wmf", wmf);
+  ASSERT_FALSE(wmf.aborting) << wmf.message;
+  ASSERT_EQ(wmf.bmp.Width(), 1122);
+  const std::array<int, 4> grey{128, 128, 128, 255}, purple{196, 127, 255, 255};
+  EXPECT_EQ(At(wmf.bmp, 46, 564), grey);
+  EXPECT_EQ(At(wmf.bmp, 73, 564), purple);
+  EXPECT_EQ(At(wmf.bmp, 99, 564), grey);
+  EXPECT_EQ(At(wmf.bmp, 125, 564), purple);
+  // The EMF's gradient triangle (corners of three colours): interpolated, it
+  // holds many colours; a flat fill would hold one.
+  Result emf;
+  load("test_libuemf_ref.emf", emf);
+  ASSERT_FALSE(emf.aborting) << emf.message;
+  std::set<std::array<int, 4>> colours;
+  for (int y = 337; y < 349; ++y)
+    for (int x = 9; x < 23; ++x) colours.insert(At(emf.bmp, x, y));
+  EXPECT_GT(colours.size(), 40u);
 }
 
 TEST(MetafileCorpus, MatchesImageMagicksWmfRendering) {
