@@ -525,7 +525,10 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
           brush = o->B;
         }
       }
-      if (r.Type == 73) return true;  // inversion is left out
+      if (r.Type == 73) {
+        InvertRegion(region);
+        return true;
+      }
       if (r.Type == 72) {
         QPainterPathStroker st;
         st.setWidth(std::clamp(std::max(std::abs(fw), std::abs(fh)), 1, 1 << 16) * 2);

@@ -155,6 +155,8 @@ class Player {
   using Painting = std::function<void(QPainter& q, const QTransform& origin)>;
   void Mix(const QRectF& deviceBounds, const Painting& draw);
   void Shape(QPainterPath path, bool fill, bool stroke);
+  /// Inverts the colours under a logical region (undrawn pixels become black).
+  void InvertRegion(const QPainterPath& logical);
   /// Flood fill from a logical point with the current brush: up to the border
   /// colour, or (surface) over the area of that colour.
   void FloodFill(QPointF logical, QColor color, bool surface);

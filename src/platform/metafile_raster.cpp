@@ -68,6 +68,13 @@ void Player::Mix(const QRectF& deviceBounds, const Painting& draw) {
   }
 }
 
+void Player::InvertRegion(const QPainterPath& logical) {
+  const int keep = dc_.Rop2;
+  dc_.Rop2 = 6;  // not destination
+  FillWith(logical, Brush{Brush::Solid, Qt::black, 0, {}, false});
+  dc_.Rop2 = keep;
+}
+
 void Player::FloodFill(QPointF logical, QColor color, bool surface) {
   const QTransform full = Full();
   if (!Finite(full) || inPath_ || dc_.B.Kind == Brush::Null) return;

@@ -483,6 +483,8 @@ bool Player::PlayWmf(const TLXMetafileRecord& r) {
         }
       } else if (r.Type == 0x012B) {
         FillWith(region.Region, dc_.B);
+      } else {
+        InvertRegion(region.Region);
       }
       return true;
     }

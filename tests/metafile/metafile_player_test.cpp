@@ -234,6 +234,15 @@ TEST(MetafileRecords, HandMadeFilesGiveExactPixels) {
          return Wmf().nullPen().recRaw(0x0142, p.d).select(1).rect(0, 0, 100, 100).bytes();
        },
        {{50, 48, Opaque(0)}, {50, 49, Opaque(Rgb(255, 255, 255))}}},
+      {"emf invert region: colours inverted, the empty page turns black",
+       [] {
+         Bytes rgn;
+         rgn.u32(32).u32(1).u32(1).u32(16).i32(0).i32(0).i32(50).i32(100).i32(0).i32(0).i32(50).i32(100);
+         Bytes p;
+         p.i32(0).i32(0).i32(50).i32(100).u32(uint32_t(rgn.d.size())).raw(rgn.d);
+         return Emf().nullPen().brush(1, kRed).rect(0, 0, 100, 50).rec(73, p).bytes();
+       },
+       {{25, 25, Opaque(Rgb(0, 255, 255))}, {75, 25, Opaque(kRed)}, {25, 75, Opaque(0)}, {75, 75, kClear}}},
       {"emf EMF+ comment and an unknown record are skipped",
        [] {
          Bytes plus;  // "EMF+" and an EMF+ header record
