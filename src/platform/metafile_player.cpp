@@ -391,8 +391,8 @@ void Player::SetPixel(QPointF p, QColor c) {
   const QTransform full = Full();
   if (!Finite(full)) return;
   const QPointF d = full.map(p);
-  const int x = int(std::floor(d.x())), y = int(std::floor(d.y()));
-  if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
+  if (!(d.x() >= 0 && d.y() >= 0 && d.x() < image_.width() && d.y() < image_.height())) return;
+  const int x = int(d.x()), y = int(d.y());
   p_.setTransform(QTransform());
   p_.fillRect(QRect(x, y, 1, 1), c);
 }

@@ -36,7 +36,8 @@ void Player::Mix(const QRectF& deviceBounds, const Painting& draw) {
   // Other mixes: the drawing is made on a scratch layer, then each pixel it
   // covers is combined with the raster. Undrawn pixels count as white paper;
   // a result that leaves white paper white stays undrawn.
-  const QRect r = deviceBounds.toAlignedRect().adjusted(-2, -2, 2, 2) & image_.rect();
+  const QRectF frame = QRectF(image_.rect()).adjusted(-4, -4, 4, 4);
+  const QRect r = deviceBounds.intersected(frame).toAlignedRect().adjusted(-2, -2, 2, 2) & image_.rect();
   if (r.isEmpty()) return;
   QImage layer(r.size(), QImage::Format_ARGB32_Premultiplied);
   if (layer.isNull()) return;
@@ -80,8 +81,8 @@ void Player::FloodFill(QPointF logical, QColor color, bool surface) {
   if (!Finite(full) || inPath_ || dc_.B.Kind == Brush::Null) return;
   const QPointF d = full.map(logical);
   const int W = image_.width(), H = image_.height();
-  const int x0 = int(std::floor(d.x())), y0 = int(std::floor(d.y()));
-  if (x0 < 0 || y0 < 0 || x0 >= W || y0 >= H) return;
+  if (!(d.x() >= 0 && d.y() >= 0 && d.x() < W && d.y() < H)) return;
+  const int x0 = int(d.x()), y0 = int(d.y());
   // Undrawn pixels have the colour of white paper.
   auto colourAt = [&](int x, int y) {
     const QRgb p = reinterpret_cast<const QRgb*>(image_.constScanLine(y))[x];
@@ -143,7 +144,8 @@ void Player::GradientTriangle(const QPointF p[3], const QColor c[3]) {
   const QPointF a = full.map(p[0]), b = full.map(p[1]), d = full.map(p[2]);
   const double area = (b.x() - a.x()) * (d.y() - a.y()) - (d.x() - a.x()) * (b.y() - a.y());
   if (std::fabs(area) < 1e-9) return;
-  const QRect box = QPolygonF({a, b, d}).boundingRect().toAlignedRect() & image_.rect();
+  const QRectF frame = QRectF(image_.rect()).adjusted(-1, -1, 1, 1);
+  const QRect box = QPolygonF({a, b, d}).boundingRect().intersected(frame).toAlignedRect() & image_.rect();
   if (box.isEmpty()) return;
   QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
   if (layer.isNull()) return;
@@ -223,10 +225,17 @@ void Player::DoBlit(const Blit& b) {
   const QPointF a = full.map(b.Dest.topLeft()), c = full.map(b.Dest.bottomRight());
   const double dx0 = a.x(), dy0 = a.y(), dw = c.x() - a.x(), dh = c.y() - a.y();
   if (std::fabs(dw) < 1e-9 || std::fabs(dh) < 1e-9) return;
-  const int x0 = std::max(0, int(std::floor(std::min(dx0, dx0 + dw) + 0.5)));
-  const int x1 = std::min(image_.width(), int(std::floor(std::max(dx0, dx0 + dw) + 0.5)));
-  const int y0 = std::max(0, int(std::floor(std::min(dy0, dy0 + dh) + 0.5)));
-  const int y1 = std::min(image_.height(), int(std::floor(std::max(dy0, dy0 + dh) + 0.5)));
+  // Pixel edges, clamped to the raster before they become integers.
+  auto edge = [](double v, int limit) { return int(std::floor(std::clamp(v, -1.0, double(limit) + 1) + 0.5)); };
+  const int x0 = std::max(0, edge(std::min(dx0, dx0 + dw), image_.width()));
+  const int x1 = std::min(image_.width(), edge(std::max(dx0, dx0 + dw), image_.width()));
+  const int y0 = std::max(0, edge(std::min(dy0, dy0 + dh), image_.height()));
+  const int y1 = std::min(image_.height(), edge(std::max(dy0, dy0 + dh), image_.height()));
+  // A source or mask coordinate, or -1 when it lies outside [0, limit).
+  auto cell = [](double v, int limit) {
+    const double f = std::floor(v);
+    return f >= 0 && f < limit ? int(f) : -1;
+  };
   if (x0 >= x1 || y0 >= y1) return;
   QImage out(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
   if (out.isNull()) return;
@@ -239,8 +248,8 @@ void Player::DoBlit(const Blit& b) {
     const QRgb* drow = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
     QRgb* orow = reinterpret_cast<QRgb*>(out.scanLine(y - y0));
     const double fy = (y + 0.5 - dy0) / dh;
-    const int sy = src ? int(std::floor(b.Src.top() + fy * b.Src.height())) : 0;
-    const int my = masked ? b.MaskOrigin.y() + int(std::floor(fy * b.Src.height())) : 0;
+    const int sy = src ? cell(b.Src.top() + fy * b.Src.height(), sh) : 0;
+    const int my = masked ? cell(b.MaskOrigin.y() + std::floor(fy * b.Src.height()), b.Mask.height()) : 0;
     for (int x = x0; x < x1; ++x) {
       const QRgb d = drow[x];
       const bool undrawn = qAlpha(d) == 0;
@@ -249,7 +258,7 @@ void Player::DoBlit(const Blit& b) {
       QRgb s = 0;
       if (src) {
         const double fx = (x + 0.5 - dx0) / dw;
-        const int sx = int(std::floor(b.Src.left() + fx * b.Src.width()));
+        const int sx = cell(b.Src.left() + fx * b.Src.width(), sw);
         if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) {
           orow[x - x0] = d;
           continue;
@@ -260,7 +269,7 @@ void Player::DoBlit(const Blit& b) {
       uint8_t op = index;
       if (masked) {
         // Mask pixels outside the mask count as 0 (background).
-        const int mx = b.MaskOrigin.x() + int(std::floor((x + 0.5 - dx0) / dw * b.Src.width()));
+        const int mx = cell(b.MaskOrigin.x() + std::floor((x + 0.5 - dx0) / dw * b.Src.width()), b.Mask.width());
         const bool fore = mx >= 0 && my >= 0 && mx < b.Mask.width() && my < b.Mask.height() &&
                           qGray(reinterpret_cast<const QRgb*>(b.Mask.constScanLine(my))[mx]) >= 128;
         if (!fore) op = back;
