@@ -243,6 +243,19 @@ TEST(MetafileRecords, HandMadeFilesGiveExactPixels) {
          return Emf().nullPen().brush(1, kRed).rect(0, 0, 100, 50).rec(73, p).bytes();
        },
        {{25, 25, Opaque(Rgb(0, 255, 255))}, {75, 25, Opaque(kRed)}, {25, 75, Opaque(0)}, {75, 75, kClear}}},
+      {"emf flood fill, pixel and stretched bits far outside the raster draw nothing",
+       [quad] {
+         const std::vector<uint8_t> dib = Dib24(2, 2, quad);
+         Bytes p;
+         p.i32(0).i32(0).i32(99).i32(99).i32(2000000000).i32(-2000000000).i32(2000000000).i32(2000000000);
+         p.i32(2).i32(2).u32(80).u32(40).u32(120).u32(uint32_t(dib.size() - 40)).u32(0).u32(0x00CC0020);
+         p.i32(2000000000).i32(2000000000).raw(dib);
+         Emf e;
+         e.rec(35, Bytes().f32(1e30f).f32(0).f32(0).f32(1e30f).f32(0).f32(0)).rec(81, p);
+         e.rec(53, Bytes().i32(2000000000).i32(-2000000000).u32(0).u32(0)).rec(15, Bytes().i32(-2000000000).i32(5).u32(0));
+         return e.bytes();
+       },
+       {{50, 50, kClear}, {0, 0, kClear}}},
       {"emf EMF+ comment and an unknown record are skipped",
        [] {
          Bytes plus;  // "EMF+" and an EMF+ header record
