@@ -210,8 +210,11 @@ bool ReadPage(const TLXIfdReader& r, TLXStream& s, const TLXTiffHeader& h, bool 
     if (!icc.empty()) p.InputICCProfile().LoadFromBuffer(icc.data(), int64_t(icc.size()));
   }
   p.ImagingAnnot = r.Bytes(lxtagImagingAnnotations, 1u << 26);
-  if (g.AnnotationTiffTag > 0 && g.AnnotationTiffTag < 65536)
-    p.LumirexAnnot = r.Bytes(uint16_t(g.AnnotationTiffTag), 1u << 26);
+  if (g.AnnotationTiffTag > 0 && g.AnnotationTiffTag < 65536) {
+    // Only a signed block is the pack's; other data under the tag is not kept.
+    const std::vector<uint8_t> b = r.Bytes(uint16_t(g.AnnotationTiffTag), 1u << 26);
+    p.LumirexAnnotations().LoadLumirexAnnotations(b.data(), b.size());
+  }
   if (p.ReadMetadata) {
     if (r.Has(lxtagIptc)) {
       std::vector<uint8_t> b = r.Bytes(lxtagIptc, 1u << 24);
