@@ -4,11 +4,13 @@
 // no read past srcLen.
 #include "codecs/tiff/tiff_decode.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace lx {
@@ -29,7 +31,7 @@ size_t TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
   // one code later; their data starts with a clear code read that way.
   const bool oldStyle = srcLen >= 2 && src[0] == 0 && (src[1] & 1);
   const int early = oldStyle ? 0 : 1;
-  LzwEntry table[4096] = {};
+  LzwEntry table[4096];  // entries are written before they are read (codes below `next`)
   size_t out = 0, in = 0;
   uint64_t bits = 0;
   int nbits = 0, width = 9;
@@ -121,7 +123,29 @@ size_t TiffPackBitsDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_
   return out;
 }
 
+namespace {
+
+/// A whole well-formed zlib strip in one call through libdeflate (about twice
+/// zlib's speed); answers false when the strip needs zlib's stream decoder:
+/// a gzip header, damaged or truncated data, or more output than room, where
+/// zlib keeps what it decoded before the fault.
+bool InflateWhole(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen, size_t& out) {
+  struct TFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, TFree> d(libdeflate_alloc_decompressor());
+  if (!d) return false;
+  size_t used = 0, made = 0;
+  if (libdeflate_zlib_decompress_ex(d.get(), src, srcLen, dst, dstLen, &used, &made) != LIBDEFLATE_SUCCESS)
+    return false;
+  out = made;
+  return true;
+}
+
+}  // namespace
+
 size_t TiffInflate(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen) {
+  if (size_t whole = 0; InflateWhole(src, srcLen, dst, dstLen, whole)) return whole;
   z_stream z{};
   if (inflateInit2(&z, 15 + 32) != Z_OK) return 0;  // zlib or gzip header
   size_t out = 0;

@@ -321,6 +321,7 @@ class TiffDecoder {
   struct Ahead {
     size_t from = 0, to = 0;
     std::vector<std::vector<uint8_t>> out;
+    std::vector<std::vector<uint8_t>> raw;  ///< compressed chunks, kept to be reused
     std::vector<size_t> got;
     std::vector<char> read;
   } ahead_;
@@ -585,7 +586,8 @@ void TiffDecoder::DecompressAhead(size_t index) {
   ahead_.out.resize(n);
   ahead_.got.assign(n, 0);
   ahead_.read.assign(n, 0);
-  std::vector<std::vector<uint8_t>> raw(n);
+  if (ahead_.raw.size() < n) ahead_.raw.resize(n);
+  std::vector<std::vector<uint8_t>>& raw = ahead_.raw;
   for (size_t k = 0; k < n; ++k) {
     ahead_.read[k] = ReadRaw(index + k, raw[k]);
     ahead_.out[k].resize(size_t(rowBytes_ * std::max<int64_t>(0, ChunkRows(index + k))));
