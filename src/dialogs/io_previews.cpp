@@ -630,7 +630,9 @@ void TfIOPreviews::LoadPage() {
       break;
     }
     case iopTIFF: {
+      // A value without an entry shows (and so writes) the entry chosen for it.
       cmbTiffCompression->setCurrentIndex(LXTiffCompressionEntry(W.TiffCompression, lzw_));
+      W.TiffCompression = uint8_t(LXTiffCompressionEntries(lzw_)[size_t(cmbTiffCompression->currentIndex())].second);
       const int s = W.SamplesPerPixel, bits = W.BitsPerSample;
       if (reduced_) {
         if (W.TiffCompression >= 1 && W.TiffCompression <= 4) W.SamplesPerPixel = 1, W.BitsPerSample = 1;

@@ -1,6 +1,8 @@
 // Pictures and peer checks for the format parameters dialog tests.
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 
@@ -39,6 +41,11 @@ inline std::string Pillow(const std::string& path, const std::string& keys = "")
       &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+inline QByteArray ReadBytes(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 inline int64_t FileSize(const std::string& path) { return QFileInfo(QString::fromStdString(path)).size(); }
