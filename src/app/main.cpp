@@ -1,9 +1,11 @@
 // The demo application: the picture catalogue beside the executable.
 //
-//   lumirex-demo [--screenshot FILE]
+//   lumirex-demo [--screenshot FILE] [--params-screenshot FILE]
 //
 // With --screenshot the main window is saved as a PNG once it shows its
-// records, and the program ends.
+// records, and the program ends. With --params-screenshot the format
+// parameters dialog (all pages, full layout) is saved once its first preview
+// is shown.
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -14,6 +16,9 @@
 
 #include "app/main_form.h"
 #include "app/sample_catalogue.h"
+#include "dialogs/io_previews.h"
+#include "io/io_previews_link.h"
+#include "view/dbview.h"
 #include "platform/metafile_player.h"
 
 int main(int argc, char** argv) {
@@ -22,13 +27,15 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Lumirex DB Demo"));
   QApplication::setApplicationDisplayName(QStringLiteral("Lumirex DB Demo"));
 
-  QString screenshot;
+  QString screenshot, paramsShot;
   const QStringList args = QApplication::arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
       screenshot = args[++i];
+    } else if (args[i] == QLatin1String("--params-screenshot") && i + 1 < args.size()) {
+      paramsShot = args[++i];
     } else {
-      std::fprintf(stderr, "usage: lumirex-demo [--screenshot FILE]\n");
+      std::fprintf(stderr, "usage: lumirex-demo [--screenshot FILE] [--params-screenshot FILE]\n");
       return 2;
     }
   }
@@ -45,6 +52,19 @@ int main(int argc, char** argv) {
 
   lx::TMainForm form;
   form.show();
+  if (!paramsShot.isEmpty()) {
+    QTimer::singleShot(400, &form, [&] {
+      if (!form.Table1.Active()) form.FormActivate();
+      auto* dlg = new lx::TfIOPreviews(*form.LumirexDBView1->IOCompanion(), lx::ioPagesAll, false, &form);
+      dlg->show();
+      dlg->WaitIdle();
+      QSaveFile file(paramsShot);
+      const bool ok = file.open(QIODevice::WriteOnly) && dlg->grab().toImage().save(&file, "PNG") && file.commit();
+      if (!ok) std::fprintf(stderr, "lumirex-demo: cannot write %s\n", qPrintable(paramsShot));
+      delete dlg;
+      QApplication::exit(ok ? 0 : 1);
+    });
+  }
   if (!screenshot.isEmpty()) {
     QTimer::singleShot(400, &form, [&] {
       // A platform without window activation still gets the records shown.
