@@ -22,6 +22,7 @@
 
 #include <functional>
 
+#include "dialogs/open_dialog.h"
 #include "image/bitmap.h"
 #include "io/lumirex_io.h"
 #include "io/registry.h"
@@ -147,9 +148,12 @@ int main(int argc, char** argv) {
   win.OnDropFile = [&](const QString& name) { open(name); };
 
   QMenu* fileMenu = win.menuBar()->addMenu("&File");
+  // The open-picture dialog, kept between runs so that it remembers the folder and filter.
+  TOpenLumirexDialog openDialog;
   fileMenu->addAction("&Open...", QKeySequence::Open, [&]() {
-    const QString name = QFileDialog::getOpenFileName(&win, "Open picture", QFileInfo(file).absolutePath());
-    if (!name.isEmpty()) open(name);
+    openDialog.SetTitle("Open picture");
+    if (!file.isEmpty()) openDialog.SetFileName(QFileInfo(file).absoluteFilePath().toStdString());
+    if (openDialog.Execute(&win)) open(QString::fromStdString(openDialog.FileName()));
   });
   fileMenu->addSeparator();
   fileMenu->addAction("&Quit", QKeySequence::Quit, &app, &QApplication::quit);

@@ -120,7 +120,11 @@ int ConvertCommand(const Args& args) {
   std::string why;
   if (!in.Open(o.Positional[0], why)) return Fail(why);
   if (address) {
-    if (!io.LoadFromFile(in.Path(), lx::lxfUnknown)) return Fail(in.Shown() + ": " + ReadFailure(0, io.LastError()));
+    if (!io.LoadFromFile(in.Path(), lx::lxfUnknown)) {
+      // The download's own reason (refused, status, size cap), else the reader's.
+      const std::string why = io.LastError();
+      return Fail(in.Shown() + ": " + (why.empty() ? "cannot read the picture at this address" : why));
+    }
   } else if (!LoadInput(io, in, 0, o)) {
     return kExitFailure;
   }
