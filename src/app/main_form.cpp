@@ -4,13 +4,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QWindow>
 
 #include "dialogs/io_previews.h"
+#include "dialogs/open_dialog.h"
 #include "io/lumirex_io.h"
 #include "platform/qt_clipboard.h"
 #include "proc/lumirex_proc.h"
@@ -34,14 +34,6 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, int x, int y) {
   return l;
 }
 
-/// The platform's file dialog with the demo's filter.
-bool OpenWithFileDialog(QWidget* parent, const QString& filter, QString& fileName) {
-  const QString name = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
-  if (name.isEmpty()) return false;
-  fileName = name;
-  return true;
-}
-
 }  // namespace
 
 const QString TMainForm::kOpenFilter = QStringLiteral(
@@ -57,13 +49,13 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   // The desktop services the picture commands use.
   LXInstallQtClipboard();
   LXInstallIOPreviewsDialog();
-  openPicture_ = [](QWidget* parent, const QString& filter, QString& fileName) {
-    // The filter is stored in the component's form: "caption|masks|...".
-    QStringList parts = filter.split(QLatin1Char('|')), qtFilters;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-      qtFilters << QStringLiteral("%1 (%2)").arg(parts[i].section(QLatin1String(" ("), 0, 0),
-                                                QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
-    return OpenWithFileDialog(parent, qtFilters.join(QStringLiteral(";;")), fileName);
+  OpenLumirexDialog1 = new TOpenLumirexDialog();
+  OpenLumirexDialog1->SetFilter(kOpenFilter.toStdString());
+  openPicture_ = [this](QWidget* parent, const QString&, QString& fileName) {
+    // AutoSetFilter (on) rebuilds the filter from the registry at every run.
+    if (!OpenLumirexDialog1->Execute(parent)) return false;
+    fileName = QString::fromStdString(OpenLumirexDialog1->FileName());
+    return true;
   };
   folder_ = folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
   folder_ = QDir::fromNativeSeparators(folder_);
@@ -177,6 +169,7 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
 
 TMainForm::~TMainForm() {
   Table1.AfterScroll = nullptr;
+  delete OpenLumirexDialog1;
   delete LumirexProc1;
   delete LumirexIO1;
 }

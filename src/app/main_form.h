@@ -22,6 +22,7 @@ namespace lx {
 class TLumirexDBView;
 class TLumirexIO;
 class TLumirexProc;
+class TOpenLumirexDialog;
 
 class TMainForm : public QWidget {
  public:
@@ -35,8 +36,9 @@ class TMainForm : public QWidget {
   using TInputQuery = std::function<bool(QWidget* parent, const QString& caption, const QString& prompt, QString& value)>;
   void SetInputQuery(TInputQuery q) { inputQuery_ = std::move(q); }
 
-  /// The open-picture prompt of "Import..." (replaceable by tests): answers
-  /// whether the user chose a file, with its name in fileName.
+  /// The open-picture prompt of "Import..." (OpenLumirexDialog1 unless
+  /// replaced, by tests for instance): answers whether the user chose a
+  /// file, with its name in fileName.
   using TOpenPicture = std::function<bool(QWidget* parent, const QString& filter, QString& fileName)>;
   void SetOpenPicture(TOpenPicture q) { openPicture_ = std::move(q); }
   /// The effects preview dialog of the processing component with a page set
@@ -94,6 +96,7 @@ class TMainForm : public QWidget {
   TLumirexDBView* LumirexDBView1 = nullptr;
   TLumirexIO* LumirexIO1 = nullptr;
   TLumirexProc* LumirexProc1 = nullptr;
+  TOpenLumirexDialog* OpenLumirexDialog1 = nullptr;
 
  protected:
   void changeEvent(QEvent* e) override;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -14,6 +15,7 @@
 #include "app/main_form.h"
 #include "app/sample_catalogue.h"
 #include "dialogs/io_previews.h"
+#include "dialogs/open_dialog.h"
 #include "io/lumirex_io.h"
 #include "io/params.h"
 #include "proc/clipboard_link.h"
@@ -36,7 +38,7 @@ struct PictureFixture {
   QString promptAnswer, openAnswer;
   int opened = 0;
 
-  PictureFixture() {
+  explicit PictureFixture(bool realOpenDialog = false) {
     LXSetClipboardLink(&clipboard);
     QString error;
     EXPECT_TRUE(EnsureSampleCatalogue(folder, &error)) << error.toStdString();
@@ -46,12 +48,13 @@ struct PictureFixture {
       value = promptAnswer;
       return !value.isEmpty();
     });
-    form->SetOpenPicture([this](QWidget*, const QString& filter, QString& name) {
-      ++opened;
-      EXPECT_TRUE(filter.startsWith("All graphics|*.jpg;*.jpeg;*.gif;"));
-      name = openAnswer;
-      return !name.isEmpty();
-    });
+    if (!realOpenDialog)
+      form->SetOpenPicture([this](QWidget*, const QString& filter, QString& name) {
+        ++opened;
+        EXPECT_TRUE(filter.startsWith("All graphics|*.jpg;*.jpeg;*.gif;"));
+        name = openAnswer;
+        return !name.isEmpty();
+      });
     form->show();
     QApplication::setActiveWindow(form.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -93,6 +96,33 @@ TEST(DemoPictures, AppendImportGifPostWritesJpeg) {
   m.Button2Click();
   EXPECT_EQ(f.errors.size(), 1u);
   EXPECT_EQ(f.Picture().Width(), 40);
+}
+
+TEST(DemoPictures, ImportThroughTheOpenPictureDialog) {
+  PictureFixture f(true);
+  TMainForm& m = *f.form;
+  TOpenLumirexDialog& d = *m.OpenLumirexDialog1;
+  EXPECT_TRUE(d.AutoSetFilter());
+  auto gif = lxtest::SolidPicture(40, 30, 20, 40, 200);
+  const QString path = f.folder + "/dialog.gif";
+  ASSERT_TRUE(lxtest::WriteFile(path, lxtest::Encode(*gif, lxfGIF)));
+  int shown = 0;
+  d.OnShow = [&](TLXCommonDialog*) {
+    ++shown;
+    QFileDialog* fd = d.Dialog();
+    ASSERT_NE(fd, nullptr);
+    fd->selectFile(path);
+    QMetaObject::invokeMethod(fd, "accept", Qt::DirectConnection);
+  };
+  f.Choose(6);
+  m.Button2Click();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(d.FileName(), path.toStdString());
+  EXPECT_EQ(f.Picture().Width(), 40);
+  EXPECT_EQ(f.Picture().GetPixelRGB(5, 5), (TRGB{200, 40, 20}));
+  EXPECT_TRUE(m.LumirexDBView1->PictureModified());
+  EXPECT_EQ(m.ComboBox1->currentText(), "Jpeg");
+  d.OnShow = nullptr;
 }
 
 TEST(DemoPictures, FormatParametersOfTheChosenFormat) {
