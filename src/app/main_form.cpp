@@ -11,6 +11,7 @@
 
 #include "dialogs/io_previews.h"
 #include "dialogs/open_dialog.h"
+#include "dialogs/previews_dialog.h"
 #include "io/lumirex_io.h"
 #include "platform/qt_clipboard.h"
 #include "proc/lumirex_proc.h"
@@ -49,6 +50,8 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   // The desktop services the picture commands use.
   LXInstallQtClipboard();
   LXInstallIOPreviewsDialog();
+  LXInstallPreviewsDialog();
+  previewsDialog_ = [](TLumirexProc* proc, uint32_t pages) { return proc->DoPreviews(pages, true, -1, -1, -1, -1); };
   OpenLumirexDialog1 = new TOpenLumirexDialog();
   OpenLumirexDialog1->SetFilter(kOpenFilter.toStdString());
   openPicture_ = [this](QWidget* parent, const QString&, QString& fileName) {
@@ -106,8 +109,6 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   Button5 = MakeButton(Panel3, QStringLiteral("Copy"), 200, 62, 71, 19);
   Button7 = MakeButton(Panel3, QStringLiteral("Color adjust..."), 304, 41, 71, 19);
   Button3 = MakeButton(Panel3, QStringLiteral("Effects..."), 304, 62, 71, 19);
-  // Effects and colour adjustments need the effects preview dialog.
-  for (QPushButton* b : {Button3, Button7}) b->setEnabled(false);
 
   // The grid with its panel template.
   DataSource1.SetAutoEdit(false);

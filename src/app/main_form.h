@@ -42,8 +42,9 @@ class TMainForm : public QWidget {
   using TOpenPicture = std::function<bool(QWidget* parent, const QString& filter, QString& fileName)>;
   void SetOpenPicture(TOpenPicture q) { openPicture_ = std::move(q); }
   /// The effects preview dialog of the processing component with a page set
-  /// (answers whether the user confirmed); without one "Effects..." and
-  /// "Color adjust..." are disabled.
+  /// (answers whether the user confirmed): DoPreviews unless replaced (by
+  /// tests for instance); without one "Effects..." and "Color adjust..." are
+  /// disabled.
   using TPreviewsDialog = std::function<bool(TLumirexProc* proc, uint32_t pages)>;
   void SetPreviewsDialog(TPreviewsDialog d);
   /// Page sets of "Effects..." and "Color adjust...".

@@ -16,6 +16,7 @@
 #include "app/sample_catalogue.h"
 #include "dialogs/io_previews.h"
 #include "dialogs/open_dialog.h"
+#include "dialogs/previews_dialog.h"
 #include "io/lumirex_io.h"
 #include "io/params.h"
 #include "proc/clipboard_link.h"
@@ -200,6 +201,41 @@ TEST(DemoPictures, CopyAndPasteWithAndWithoutSelection) {
   EXPECT_EQ(f.Picture().Width(), 60);
   EXPECT_EQ(f.Picture().GetPixelRGB(20, 20), (TRGB{255, 0, 0}));
   EXPECT_EQ(f.Picture().GetPixelRGB(50, 40), (TRGB{10, 200, 10}));
+}
+
+TEST(DemoPictures, EffectsDialogPagesAndAnEffectApplied) {
+  PictureFixture f;
+  TMainForm& m = *f.form;
+  EXPECT_TRUE(m.Button3->isEnabled());
+  EXPECT_TRUE(m.Button7->isEnabled());
+  std::vector<QStringList> seen;
+  bool accept = false;
+  m.LumirexProc1->OnPreview = [&](TLumirexProc*, void* form) {
+    auto* d = static_cast<TfPreviews*>(form);
+    QTimer::singleShot(0, d, [&, d] {
+      QStringList tabs;
+      for (int i = 0; i < d->PageControl()->count(); ++i) tabs << d->PageControl()->tabText(i);
+      seen.push_back(tabs);
+      if (accept) d->accept();
+      else d->reject();
+    });
+  };
+  TLXBitmap before;
+  before.Assign(f.Picture());
+  f.Choose(6);
+  m.Button3Click();
+  EXPECT_EQ(m.ComboBox1->currentText(), "Jpeg");
+  f.Choose(6);
+  m.Button7Click();
+  EXPECT_EQ(m.ComboBox1->currentText(), "Jpeg");
+  ASSERT_EQ(seen.size(), 2u);
+  // Exactly these pages, in the dialog's tab order and with its captions (two
+  // differ slightly from the demo's own list: "Bump Map", "Morphing filter", "Gamma").
+  EXPECT_EQ(seen[0], (QStringList{"User filter", "Bump Map", "Lens", "Wave", "Morphing filter", "Soft Shadow"}));
+  EXPECT_EQ(seen[1], (QStringList{"Contrast", "HSL", "RGB", "HSV", "Equalization", "Color Curve", "FFT", "Gamma",
+                                  "Auto-Enhance"}));
+  EXPECT_EQ(f.Picture().Width(), before.Width());  // cancelled: nothing changed
+  m.LumirexProc1->OnPreview = nullptr;
 }
 
 TEST(DemoPictures, EffectsAndColourAdjustPageSets) {
