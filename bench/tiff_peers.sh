@@ -2,8 +2,8 @@
 # Whole-process TIFF decode times of `lumirex convert x.tif y.ppm` against
 # ImageMagick, libvips (`vips copy`) and Pillow on a 4000x3000 photo-like RGB
 # page (uncompressed, LZW with predictor, Deflate with predictor, JPEG) and a
-# 4000x3000 1-bit page in G4, all written by libtiff's tiffcp. Times are
-# processor times (user + system), best of RUNS (default 3) runs.
+# 4000x3000 1-bit page in G4, all written by libtiff's tiffcp. Times are wall
+# and processor (user + system) times of the fastest of RUNS (default 3) runs.
 # Usage: bench/tiff_peers.sh [path/to/lumirex]
 set -euo pipefail
 LUMIREX=${1:-build/lumirex}
@@ -23,24 +23,17 @@ trap 'rm -rf "$WORK"' EXIT
 /usr/bin/tiffcp -r 16 -c jpeg "$WORK/rgb.tif" "$WORK/jpeg.tif"
 /usr/bin/tiffcp -c g4 "$WORK/mono.tif" "$WORK/g4.tif"
 
-best() {
-  local b="" t
-  for _ in $(seq "$RUNS"); do
-    /usr/bin/time -f "%U %S" -o "$WORK/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo 0; return; }
-    t=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$WORK/time")
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-  done
-  echo "$b"
-}
+. "$(dirname "$0")/peer_timing.sh"
 ratio() { if [ "$2" -gt 0 ]; then printf '%.2f' "$(echo "$1 / $2" | bc -l)"; else echo 0; fi; }
 
-printf '%-6s %10s %9s %9s %9s %9s %8s\n' case lumirex_ms magick_ms vips_ms pillow_ms xMagick xVips
+# Each cell: wall/cpu milliseconds of the fastest run; ratios for both.
+printf '%-6s %11s %11s %11s %11s %13s %13s\n' case lumirex magick vips pillow xMagick_w/c xVips_w/c
 for c in none lzw zip jpeg g4; do
-  t_lx=$(best "$LUMIREX" convert "$WORK/$c.tif" "$WORK/lx.ppm")
-  t_im=$(best /usr/bin/convert "$WORK/$c.tif" "$WORK/im.ppm")
-  t_vi=$(best vips copy "$WORK/$c.tif" "$WORK/vi.ppm")
-  t_pi=$(best "$PY" -c "from PIL import Image; Image.open('$WORK/$c.tif').save('$WORK/pi.ppm')")
-  printf '%-6s %10s %9s %9s %9s %9s %8s\n' "$c" "$t_lx" "$t_im" "$t_vi" "$t_pi" "$(ratio "$t_im" "$t_lx")" \
-    "$(ratio "$t_vi" "$t_lx")"
+  read -r w_lx c_lx <<<"$(lx_best "$LUMIREX" convert "$WORK/$c.tif" "$WORK/lx.ppm")"
+  read -r w_im c_im <<<"$(lx_best /usr/bin/convert "$WORK/$c.tif" "$WORK/im.ppm")"
+  read -r w_vi c_vi <<<"$(lx_best vips copy "$WORK/$c.tif" "$WORK/vi.ppm")"
+  read -r w_pi c_pi <<<"$(lx_best "$PY" -c "from PIL import Image; Image.open('$WORK/$c.tif').save('$WORK/pi.ppm')")"
+  printf '%-6s %11s %11s %11s %11s %13s %13s\n' "$c" "$w_lx/$c_lx" "$w_im/$c_im" "$w_vi/$c_vi" "$w_pi/$c_pi" \
+    "$(ratio "$w_im" "$w_lx")/$(ratio "$c_im" "$c_lx")" "$(ratio "$w_vi" "$w_lx")/$(ratio "$c_vi" "$c_lx")"
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

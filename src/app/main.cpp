@@ -19,6 +19,7 @@
 #include "app/sample_catalogue.h"
 #include "dialogs/io_previews.h"
 #include "io/io_previews_link.h"
+#include "platform/annot_text.h"
 #include "proc/lumirex_proc.h"
 #include "view/dbview.h"
 #include "platform/metafile_player.h"
@@ -26,6 +27,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   lx::LXInstallMetafilePlayer();
+  lx::LXInstallAnnotationTextPainter();
   QApplication::setApplicationName(QStringLiteral("Lumirex DB Demo"));
   QApplication::setApplicationDisplayName(QStringLiteral("Lumirex DB Demo"));
 
