@@ -1,9 +1,12 @@
 // The demo application: the picture catalogue beside the executable.
 //
-//   lumirex-demo [--screenshot FILE]
+//   lumirex-demo [--screenshot FILE] [--params-screenshot FILE] [--effect-screenshot FILE]
 //
 // With --screenshot the main window is saved as a PNG once it shows its
-// records, and the program ends.
+// records, and the program ends. With --params-screenshot the format
+// parameters dialog (all pages, full layout) is saved once its first preview
+// is shown. With --effect-screenshot the window is saved after a wave effect
+// on the current record's picture.
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -14,7 +17,11 @@
 
 #include "app/main_form.h"
 #include "app/sample_catalogue.h"
+#include "dialogs/io_previews.h"
+#include "io/io_previews_link.h"
 #include "platform/annot_text.h"
+#include "proc/lumirex_proc.h"
+#include "view/dbview.h"
 #include "platform/metafile_player.h"
 
 int main(int argc, char** argv) {
@@ -24,13 +31,17 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Lumirex DB Demo"));
   QApplication::setApplicationDisplayName(QStringLiteral("Lumirex DB Demo"));
 
-  QString screenshot;
+  QString screenshot, paramsShot, effectShot;
   const QStringList args = QApplication::arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
       screenshot = args[++i];
+    } else if (args[i] == QLatin1String("--params-screenshot") && i + 1 < args.size()) {
+      paramsShot = args[++i];
+    } else if (args[i] == QLatin1String("--effect-screenshot") && i + 1 < args.size()) {
+      effectShot = args[++i];
     } else {
-      std::fprintf(stderr, "usage: lumirex-demo [--screenshot FILE]\n");
+      std::fprintf(stderr, "usage: lumirex-demo [--screenshot FILE] [--params-screenshot FILE] [--effect-screenshot FILE]\n");
       return 2;
     }
   }
@@ -47,6 +58,31 @@ int main(int argc, char** argv) {
 
   lx::TMainForm form;
   form.show();
+  if (!effectShot.isEmpty()) {
+    QTimer::singleShot(400, &form, [&] {
+      if (!form.Table1.Active()) form.FormActivate();
+      form.LumirexProc1->Wave(6, 40, 0, true);
+      QTimer::singleShot(200, &form, [&] {
+        QSaveFile file(effectShot);
+        const bool ok = file.open(QIODevice::WriteOnly) && form.grab().toImage().save(&file, "PNG") && file.commit();
+        if (!ok) std::fprintf(stderr, "lumirex-demo: cannot write %s\n", qPrintable(effectShot));
+        QApplication::exit(ok ? 0 : 1);
+      });
+    });
+  }
+  if (!paramsShot.isEmpty()) {
+    QTimer::singleShot(400, &form, [&] {
+      if (!form.Table1.Active()) form.FormActivate();
+      auto* dlg = new lx::TfIOPreviews(*form.LumirexDBView1->IOCompanion(), lx::ioPagesAll, false, &form);
+      dlg->show();
+      dlg->WaitIdle();
+      QSaveFile file(paramsShot);
+      const bool ok = file.open(QIODevice::WriteOnly) && dlg->grab().toImage().save(&file, "PNG") && file.commit();
+      if (!ok) std::fprintf(stderr, "lumirex-demo: cannot write %s\n", qPrintable(paramsShot));
+      delete dlg;
+      QApplication::exit(ok ? 0 : 1);
+    });
+  }
   if (!screenshot.isEmpty()) {
     QTimer::singleShot(400, &form, [&] {
       // A platform without window activation still gets the records shown.

@@ -9,7 +9,12 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include "dialogs/io_previews.h"
+#include "dialogs/open_dialog.h"
+#include "dialogs/previews_dialog.h"
 #include "io/lumirex_io.h"
+#include "platform/qt_clipboard.h"
+#include "proc/lumirex_proc.h"
 #include "platform/lx_qimage.h"
 #include "view/dbview.h"
 
@@ -32,10 +37,29 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, int x, int y) {
 
 }  // namespace
 
+const QString TMainForm::kOpenFilter = QStringLiteral(
+    "All graphics|*.jpg;*.jpeg;*.gif;*.tif;*.tiff;*.pcx;*.png;*.bmp;*.wmf;*.emf;*.ico;*.cur;*.avi|"
+    "JPEG files (*.jpg;*.jpeg)|*.jpg;*.jpeg|GIF files (*.gif)|*.gif|TIFF files (*.tif;*.tiff)|*.tif;*.tiff|"
+    "PCX files (*.pcx)|*.pcx|PNG files (*.png)|*.png|BMP files (*.bmp)|*.bmp|WMF files (*.wmf)|*.wmf|"
+    "EMF files (*.emf)|*.emf|ICO files (*.ico)|*.ico|CUR files (*.cur)|*.cur|AVI files (*.avi)|*.avi");
+
 TMainForm::TMainForm(const QString& folder, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       inputQuery_(LXInputQuery) {
+  // The desktop services the picture commands use.
+  LXInstallQtClipboard();
+  LXInstallIOPreviewsDialog();
+  LXInstallPreviewsDialog();
+  previewsDialog_ = [](TLumirexProc* proc, uint32_t pages) { return proc->DoPreviews(pages, true, -1, -1, -1, -1); };
+  OpenLumirexDialog1 = new TOpenLumirexDialog();
+  OpenLumirexDialog1->SetFilter(kOpenFilter.toStdString());
+  openPicture_ = [this](QWidget* parent, const QString&, QString& fileName) {
+    // AutoSetFilter (on) rebuilds the filter from the registry at every run.
+    if (!OpenLumirexDialog1->Execute(parent)) return false;
+    fileName = QString::fromStdString(OpenLumirexDialog1->FileName());
+    return true;
+  };
   folder_ = folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
   folder_ = QDir::fromNativeSeparators(folder_);
   if (!folder_.endsWith(QLatin1Char('/'))) folder_ += QLatin1Char('/');
@@ -85,8 +109,6 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   Button5 = MakeButton(Panel3, QStringLiteral("Copy"), 200, 62, 71, 19);
   Button7 = MakeButton(Panel3, QStringLiteral("Color adjust..."), 304, 41, 71, 19);
   Button3 = MakeButton(Panel3, QStringLiteral("Effects..."), 304, 62, 71, 19);
-  // The picture commands are not available in this build.
-  for (QPushButton* b : {Button2, Button3, Button5, Button6, Button7, Button8}) b->setEnabled(false);
 
   // The grid with its panel template.
   DataSource1.SetAutoEdit(false);
@@ -124,10 +146,22 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   LumirexIO1->SetAttachedLumirex(LumirexDBView1);
   LumirexIO1->SetBackground(LXFromQColor(palette().color(QPalette::Button)));
 
+  LumirexProc1 = new TLumirexProc();
+  LumirexProc1->SetAttachedLumirex(LumirexDBView1);
+  LumirexProc1->SetBackground(LXFromQColor(palette().color(QPalette::Button)));
+  LumirexProc1->SetPreviewsParams({prppDefaultLockPreview});
+  LumirexProc1->SetPreviewFont(TLXFontDesc{"Tahoma", 8, false, false});
+
   connect(New, &QPushButton::clicked, this, [this] { NewClick(); });
   connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Del, &QPushButton::clicked, this, [this] { DelClick(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+  connect(Button8, &QPushButton::clicked, this, [this] { Button8Click(); });
   connect(ComboBox1, &QComboBox::activated, this, [this](int i) { ComboBox1Change(i); });
   connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow* w) {
     if (w && w != windowHandle()) otherFormHadFocus_ = true;
@@ -136,6 +170,8 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
 
 TMainForm::~TMainForm() {
   Table1.AfterScroll = nullptr;
+  delete OpenLumirexDialog1;
+  delete LumirexProc1;
   delete LumirexIO1;
 }
 
@@ -218,6 +254,45 @@ void TMainForm::ShowStoredFormat() {
   const int f = LumirexDBView1->DetectStoredFormat();
   Label4->setText(f < ComboBox1->count() ? ComboBox1->itemText(f) : QString());
   Label4->adjustSize();
+}
+
+// --- Picture commands ------------------------------------------------------------------
+
+void TMainForm::SetPreviewsDialog(TPreviewsDialog d) {
+  previewsDialog_ = std::move(d);
+  for (QPushButton* b : {Button3, Button7}) b->setEnabled(bool(previewsDialog_));
+}
+
+void TMainForm::Button2Click() {
+  QString name;
+  const bool chosen = RunModal([&] { return openPicture_ && openPicture_(this, kOpenFilter, name); });
+  if (!chosen || name.isEmpty()) return;
+  // A file that cannot be read leaves the view as the failed load left it.
+  DBGuard(this, [&] { LumirexIO1->LoadFromFileByExtension(name.toStdString(), true); });
+}
+
+void TMainForm::Button3Click() {
+  if (!previewsDialog_) return;
+  DBGuard(this, [this] { RunModal([this] { return previewsDialog_(LumirexProc1, kEffectsPages); }); });
+}
+
+void TMainForm::Button7Click() {
+  if (!previewsDialog_) return;
+  DBGuard(this, [this] { RunModal([this] { return previewsDialog_(LumirexProc1, kColorAdjustPages); }); });
+}
+
+void TMainForm::Button5Click() {
+  DBGuard(this, [this] { LumirexProc1->CopyToClipboard(true); });
+}
+
+void TMainForm::Button6Click() {
+  DBGuard(this, [this] { LumirexProc1->PasteFromClipboard(0, true, true, true); });
+}
+
+void TMainForm::Button8Click() {
+  // Nothing for "Pxm" and "Unknown": no dialog, so no return to the form either.
+  if (LumirexDBView1->DataFieldImageFormat() >= ifPXM) return;
+  DBGuard(this, [this] { RunModal([this] { return LumirexDBView1->ShowFormatParameters(); }); });
 }
 
 }  // namespace lx

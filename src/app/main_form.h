@@ -21,6 +21,8 @@ namespace lx {
 
 class TLumirexDBView;
 class TLumirexIO;
+class TLumirexProc;
+class TOpenLumirexDialog;
 
 class TMainForm : public QWidget {
  public:
@@ -34,6 +36,23 @@ class TMainForm : public QWidget {
   using TInputQuery = std::function<bool(QWidget* parent, const QString& caption, const QString& prompt, QString& value)>;
   void SetInputQuery(TInputQuery q) { inputQuery_ = std::move(q); }
 
+  /// The open-picture prompt of "Import..." (OpenLumirexDialog1 unless
+  /// replaced, by tests for instance): answers whether the user chose a
+  /// file, with its name in fileName.
+  using TOpenPicture = std::function<bool(QWidget* parent, const QString& filter, QString& fileName)>;
+  void SetOpenPicture(TOpenPicture q) { openPicture_ = std::move(q); }
+  /// The effects preview dialog of the processing component with a page set
+  /// (answers whether the user confirmed): DoPreviews unless replaced (by
+  /// tests for instance); without one "Effects..." and "Color adjust..." are
+  /// disabled.
+  using TPreviewsDialog = std::function<bool(TLumirexProc* proc, uint32_t pages)>;
+  void SetPreviewsDialog(TPreviewsDialog d);
+  /// Page sets of "Effects..." and "Color adjust...".
+  static constexpr uint32_t kEffectsPages = 67488;
+  static constexpr uint32_t kColorAdjustPages = 667742;
+  /// The filter of the open-picture dialog.
+  static const QString kOpenFilter;
+
   /// The folder with its trailing separator.
   QString Folder() const { return folder_; }
 
@@ -45,6 +64,12 @@ class TMainForm : public QWidget {
   void DelClick();
   void ComboBox1Change(int index);
   void Table1AfterScroll();
+  void Button2Click();  ///< "Import..."
+  void Button3Click();  ///< "Effects..."
+  void Button7Click();  ///< "Color adjust..."
+  void Button5Click();  ///< "Copy"
+  void Button6Click();  ///< "Paste"
+  void Button8Click();  ///< "..."
 
   // Components.
   TDBTable Table1;
@@ -71,6 +96,8 @@ class TMainForm : public QWidget {
   TDBEdit* DBEdit1 = nullptr;
   TLumirexDBView* LumirexDBView1 = nullptr;
   TLumirexIO* LumirexIO1 = nullptr;
+  TLumirexProc* LumirexProc1 = nullptr;
+  TOpenLumirexDialog* OpenLumirexDialog1 = nullptr;
 
  protected:
   void changeEvent(QEvent* e) override;
@@ -86,6 +113,8 @@ class TMainForm : public QWidget {
   /// active; a return from another program does not count.
   bool otherFormHadFocus_ = false;
   TInputQuery inputQuery_;
+  TOpenPicture openPicture_;
+  TPreviewsDialog previewsDialog_;
 };
 
 }  // namespace lx

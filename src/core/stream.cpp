@@ -43,6 +43,33 @@ int64_t TLXMemoryStream::Seek(int64_t offset, TLXSeekOrigin origin) {
   return pos_;
 }
 
+int64_t TLXNulStream::Read(void* buf, int64_t count) {
+  const int64_t n = std::max<int64_t>(0, std::min(count, size_ - pos_));
+  if (n > 0) std::memset(buf, 0, size_t(n));
+  pos_ += n;
+  return n;
+}
+
+int64_t TLXNulStream::Write(const void*, int64_t count) {
+  if (count <= 0) return 0;
+  pos_ += count;
+  size_ = std::max(size_, pos_);
+  return count;
+}
+
+int64_t TLXNulStream::Seek(int64_t offset, TLXSeekOrigin origin) {
+  const int64_t base = origin == TLXSeekOrigin::Begin ? 0 : origin == TLXSeekOrigin::Current ? pos_ : size_;
+  pos_ = std::max<int64_t>(0, base + offset);
+  return pos_;
+}
+
+bool TLXNulStream::SetSize(int64_t size) {
+  if (size < 0) return false;
+  size_ = size;
+  pos_ = std::min(pos_, size_);
+  return true;
+}
+
 bool TLXMemoryStream::SetSize(int64_t size) {
   if (wrapped_ || size < 0) return false;
   owned_.resize(size_t(size));

@@ -94,6 +94,21 @@ class TLXFileStream : public TLXStream {
   std::string name_;
 };
 
+/// A stream that stores nothing: reads and writes of n bytes move the
+/// position by n (reads deliver zeros), and the size is the largest position
+/// reached. Writers encode into it to learn the size of their output.
+class TLXNulStream : public TLXStream {
+ public:
+  int64_t Read(void* buf, int64_t count) override;
+  int64_t Write(const void* buf, int64_t count) override;
+  int64_t Seek(int64_t offset, TLXSeekOrigin origin) override;
+  int64_t Size() override { return size_; }
+  bool SetSize(int64_t size) override;
+
+ private:
+  int64_t pos_ = 0, size_ = 0;
+};
+
 /// Reads a whole file into memory; throws like TLXFileStream on failure.
 std::vector<uint8_t> ReadWholeFile(const std::string& name);
 

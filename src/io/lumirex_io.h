@@ -97,6 +97,17 @@ class TLumirexIO {
   // Events (the sender comes first)
   TProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
+  /// Fired first by DoPreviews; setting handled skips the dialog (DoPreviews answers true).
+  std::function<void(TLumirexIO* sender, bool& handled)> OnDoPreviews;
+  /// Fired by the format parameters dialog before it shows, with the dialog.
+  std::function<void(TLumirexIO* sender, void* previewForm)> OnIOPreview;
+
+  /// The format parameters dialog (io/io_previews_link.h) with the page set
+  /// (1 all pages, 2 the page of Params().FileType, or lxdp* bits of the
+  /// registry). Works on a copy of the image, which stays as it is; answers
+  /// whether the user confirmed. Raises "Active layer does not contain
+  /// bitmap" without an image; false when no page is left to show.
+  bool DoPreviews(uint16_t pages);
 
   // Loads (answer success: not Aborting)
   bool LoadFromFile(const std::string& fileName, int32_t fileType = lxfUnknown);

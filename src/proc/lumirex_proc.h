@@ -305,6 +305,16 @@ class TLumirexProc {
   /// Local tone mapping of the working area (lx24RGB).
   void ToneMap(double saturation, double gamma);
 
+  // --- Colour reduction (proc/color_proc.cpp) ----------------------------------------------
+  /// Reduces the image to a palette of n colours and fills palette with it
+  /// (see LXReduceColorsToPalette); undo caption "Convert to Palette".
+  void ReduceColorsToPalette(int n, std::vector<TRGB>& palette, int mode);
+  /// The same without the palette; mode 2 gives an lx8p image with error
+  /// diffusion (see LXReduceColors); undo caption "Convert to %d colors".
+  void ReduceColors(int n, int mode);
+  /// Grey of every pixel of the working area in all channels; undo caption "Convert to Gray".
+  void ConvertToGrey();
+
  protected:
   /// The current state as an undo object (empty when it cannot be copied);
   /// a recycled object of the same shape is filled instead of allocating.

@@ -155,6 +155,22 @@ void TLumirexDBView::ChooseDataFieldImageFormat(TDataFieldImageFormat f) {
 
 int TLumirexDBView::JpegQuality() const { return const_cast<TLumirexDBView*>(this)->IOCompanion()->Params().JpegQuality; }
 
+bool TLumirexDBView::ShowFormatParameters() {
+  uint16_t pages = 0;
+  switch (format_) {
+    case ifBitmap: pages = lxdpBMP; break;
+    case ifJpeg: pages = lxdpJPEG; break;
+    case ifGIF: pages = lxdpGIF; break;
+    case ifPCX: pages = lxdpPCX; break;
+    case ifTIFF:
+    case ifTIFFwAnnot: pages = lxdpTIFF; break;
+    case ifPNG: pages = lxdpPNG; break;
+    case ifTGA: pages = lxdpTGA; break;
+    default: return false;
+  }
+  return IOCompanion()->DoPreviews(pages);
+}
+
 void TLumirexDBView::SetJpegQuality(int q) { IOCompanion()->Params().JpegQuality = q; }
 
 void TLumirexDBView::SetIOPreviewsParams(uint8_t v) {

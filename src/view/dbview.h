@@ -102,6 +102,10 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   /// The folder and the cleaned path inside it that a text value names (as
   /// PictureFileName checks it); false when it names nothing allowed.
   bool PictureLocation(const QString& text, QString& folder, QString& relative) const;
+  /// The format parameters dialog for DataFieldImageFormat (the page of
+  /// that format only), through the companion's DoPreviews; false (and no
+  /// dialog) from ifPXM on. The options chosen apply to the next write.
+  bool ShowFormatParameters();
   /// Whether the picture changed since it was last loaded.
   bool PictureModified() const { return pictureModified_; }
   /// Whether the view holds a picture worth writing: one loaded from the

@@ -97,9 +97,9 @@ TEST(DemoForm, LayoutCaptionsAndPictureButtons) {
   } buttons[] = {
       {m.New, "Append", {16, 8, 89, 25}, true},          {m.Button4, "Modify", {112, 8, 89, 25}, true},
       {m.Button1, "Post", {240, 8, 89, 25}, true},       {m.Del, "Delete/Cancel", {336, 8, 89, 25}, true},
-      {m.Button2, "Import...", {8, 6, 71, 19}, false},   {m.Button8, "...", {144, 38, 19, 19}, false},
-      {m.Button6, "Paste", {200, 41, 71, 19}, false},    {m.Button5, "Copy", {200, 62, 71, 19}, false},
-      {m.Button7, "Color adjust...", {304, 41, 71, 19}, false}, {m.Button3, "Effects...", {304, 62, 71, 19}, false},
+      {m.Button2, "Import...", {8, 6, 71, 19}, true},    {m.Button8, "...", {144, 38, 19, 19}, true},
+      {m.Button6, "Paste", {200, 41, 71, 19}, true},     {m.Button5, "Copy", {200, 62, 71, 19}, true},
+      {m.Button7, "Color adjust...", {304, 41, 71, 19}, true}, {m.Button3, "Effects...", {304, 62, 71, 19}, true},
   };
   for (const auto& b : buttons) {
     EXPECT_EQ(b.button->text(), b.caption);
