@@ -68,6 +68,9 @@ struct TLXLumirexGlobalSettings {
   bool ApplyEmbeddedProfiles = false;
   int AdobeRgbInteropMode = 2;
   int AnnotationTiffTag = 40101;
+  /// EXIF maker notes: 0 not read; 1 parsed, dropped when parsing fails; 2
+  /// parsed, kept unchanged when parsing fails; 3 parsed, always written unchanged.
+  int MakerNoteMode = 1;
   /// Largest image a reader or an operation may allocate, in pixels (0: no
   /// limit). 256 Mi pixels is 16384 x 16384, about 768 MB at 24 bits.
   int64_t MaxImagePixels = int64_t(256) << 20;
