@@ -301,7 +301,9 @@ void Normalise(TLXBitmap& bmp, TIOParams& p, Layout& L, std::unique_ptr<TLXBitma
     case lxRGB48: L.K = Kind::Rgb16; L.Bits = 16; break;
     default: {  // lx24RGB
       const bool alpha = AlphaNeeded(*src);
-      if (spp == 1 && bps == 1) {
+      // One bit of a coloured image (a two-colour palette page read back) is
+      // a 1-bit palette page: a bi-level page would lose its colours.
+      if (spp == 1 && bps == 1 && TLXQuantizer::ImageIsGrey(*src)) {
         L.K = Kind::Bilevel;
         auto b = std::make_unique<TLXBitmap>();
         b->Assign(*src);

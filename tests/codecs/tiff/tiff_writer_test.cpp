@@ -741,3 +741,45 @@ TEST(TiffExif, JpegToJpegKeepsTagsAndMakerNotesForExiftoolAndExiv2) {
               &o);
   EXPECT_EQ(o, "1\n123\n45\n");
 }
+
+TEST(TiffWriter, CorpusPagesWrittenAgainReadBackTheSame) {
+  // Read → write (compression cycling through the lossless ones) → read:
+  // the same pixels, for every page our reader takes.
+  InstallTiffLzwHooks();
+  std::vector<std::string> files = lxtest::ListFiles(lxtest::Corpus("libtiff-pics"), ".tif");
+  for (const std::string& f : lxtest::ListFiles(lxtest::Corpus("pillow/tiff"), ".tif")) files.push_back(f);
+  static const uint8_t kLossless[] = {0, 5, 8, 9, 10};
+  int written = 0, n = 0;
+  for (const std::string& f : files) {
+    Read r;
+    ReadFile(f, r);
+    if (r.aborted || r.bmp.IsEmpty() || int64_t(r.bmp.Width()) * r.bmp.Height() > (1 << 22)) continue;
+    const TLXPixelFormat fmt = r.bmp.PixelFormat();
+    TIOParams& p = r.params;
+    p.TiffCompression = kLossless[n++ % 5];
+    if (fmt == lx1g && n % 3 == 0) p.TiffCompression = 4;
+    TLXMemoryStream out;
+    bool abort = false;
+    TLXProgressRecord pr = TLXProgressRecord::Silent(abort);
+    const int pages = WriteTiffStream(out, false, &r.bmp, pr, p);
+    ASSERT_EQ(pages > 0, !abort) << f;
+    if (!pages) continue;
+    ++written;
+    // Paletted pages of more than 256 colours and ink (CMYK) pages are not exact.
+    if (p.TiffPhotometric == 3 && fmt == lx24RGB) continue;
+    if (p.TiffPhotometric == 5 || fmt == lxCMYK) continue;
+    out.SetPosition(0);
+    Read back;
+    TLXTiffReadOptions o;
+    TLXProgressRecord pr2 = TLXProgressRecord::Silent(back.aborted);
+    ReadTiffStream(&back.bmp, out, &back.pages, o, &back.mask, pr2, back.params);
+    if (back.mask && !back.bmp.IsEmpty()) back.bmp.AlphaFromMask(back.mask.get());
+    ASSERT_FALSE(back.aborted) << f;
+    ASSERT_EQ(back.bmp.Width(), r.bmp.Width()) << f;
+    int bad = 0;
+    for (int y = 0; y < r.bmp.Height(); ++y)
+      for (int x = 0; x < r.bmp.Width(); ++x) bad += !(r.bmp.GetPixelRGB(x, y) == back.bmp.GetPixelRGB(x, y));
+    EXPECT_EQ(bad, 0) << f << " compression " << int(p.TiffCompression);
+  }
+  EXPECT_GT(written, 20);
+}
