@@ -19,19 +19,7 @@ trap 'rm -rf "$WORK"' EXIT INT TERM
 IN=$WORK/in.ppm
 "$MAGICK" -seed 7 -size 4000x3000 plasma:fractal -blur 0x0.7 -attenuate 0.4 +noise Gaussian -depth 8 "$IN"
 
-# best CMD...: "WALL CPU" in milliseconds for the run with the shortest wall
-# time of RUNS runs; CPU is user + system time of the process.
-best() {
-  local b="" bc="" w u sy t c
-  for _ in $(seq "$RUNS"); do
-    /usr/bin/time -f '%e %U %S' -o "$WORK/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-    read -r w u sy <"$WORK/time"
-    t=$(echo "$w * 1000 / 1" | bc)
-    c=$(echo "($u + $sy) * 1000 / 1" | bc)
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; bc=$c; fi
-  done
-  echo "$b $bc"
-}
+. "$(dirname "$0")/peer_timing.sh"
 
 # name | our operations | ImageMagick options (empty: none)
 CASES=(
@@ -51,10 +39,10 @@ printf '%-20s %9s %9s %9s %9s %8s %8s\n' operation lx_wall lx_cpu im_wall im_cpu
 for c in "${CASES[@]}"; do
   IFS='|' read -r name ours theirs <<<"$c"
   # shellcheck disable=SC2086
-  read -r w_lx c_lx <<<"$(best "$LUMIREX" adjust "$IN" "$WORK/lx.ppm" $ours)"
+  read -r w_lx c_lx <<<"$(lx_best "$LUMIREX" adjust "$IN" "$WORK/lx.ppm" $ours)"
   if [ -n "$theirs" ]; then
     # shellcheck disable=SC2086
-    read -r w_im c_im <<<"$(best "$MAGICK" "$IN" $theirs "$WORK/im.ppm")"
+    read -r w_im c_im <<<"$(lx_best "$MAGICK" "$IN" $theirs "$WORK/im.ppm")"
     printf '%-20s %9d %9d %9d %9d %8.2f %8.2f\n' "$name" "$w_lx" "$c_lx" "$w_im" "$c_im" \
       "$(echo "$w_im / $w_lx" | bc -l)" "$(echo "$c_im / ($c_lx + 1)" | bc -l)"
   else

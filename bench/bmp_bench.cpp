@@ -61,6 +61,7 @@ void BM_BmpEncode24(benchmark::State& state) {
   TLXBitmap& src = SourceImage();
   TIOParams params;
   TLXMemoryStream s;
+  s.Reserve(int64_t(EncodedImage().size()));
   for (auto _ : state) {
     s.SetSize(0);
     s.Seek(0, TLXSeekOrigin::Begin);

@@ -1,9 +1,11 @@
 // Decode and encode throughput of the GIF, PCX, TGA and PXM codecs on a
 // 4000x3000 picture held in memory (megapixels per second of processor time,
-// which stays meaningful on a shared machine). GIF encoding includes the
-// colour reduction to 256 colours.
+// which stays meaningful on a shared machine), beside a plain copy of the
+// same rows. Decodes reuse their container, encodes one reserved stream.
+// GIF encoding includes the colour reduction to 256 colours.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -113,14 +115,42 @@ void BM_Encode(benchmark::State& state, Kind k) {
   TLXBitmap& src = SourceImage();
   TIOParams p;
   Prepare(p, VariantOf(k));
+  // One stream reserved to the encoded size and emptied before each pass:
+  // the figure is the encoder's, not the growth of a memory block.
+  TLXMemoryStream s;
+  s.Reserve(int64_t(Encoded(k).size()) + 65536);
   for (auto _ : state) {
-    TLXMemoryStream s;
+    s.SetSize(0);
+    s.Seek(0, TLXSeekOrigin::Begin);
     if (!RunGlue(VariantOf(k).save, s, src, p)) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(s.Size());
   }
   SetRate(state);
 }
 
+// Baselines for the uncompressed codecs: the same bytes copied row by row
+// into a container that is kept (what a decode into a reused container
+// costs at least), and into fresh storage each time (the kernel's clearing
+// of new memory included).
+void BM_CopyRows(benchmark::State& state) {
+  const bool fresh = state.range(0) != 0;
+  TLXBitmap& src = SourceImage();
+  TLXBitmap dst(kW, kH, lx24RGB);
+  const size_t rowBytes = size_t(kW) * 3;
+  for (auto _ : state) {
+    if (fresh) {
+      dst.FreeImage();
+      dst.Allocate(kW, kH, lx24RGB);
+    }
+    for (int y = 0; y < kH; ++y) std::memcpy(dst.Scanline(y), src.Scanline(y), rowBytes);
+    benchmark::DoNotOptimize(dst.Scanline(0));
+  }
+  state.SetLabel(fresh ? "fresh storage" : "kept storage");
+  SetRate(state);
+}
+
+
+BENCHMARK(BM_CopyRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, Ppm, kPpm)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, Tga24, kTga24)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, Tga24Rle, kTga24Rle)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process times of `lumirex effect` against ImageMagick's nearest
 # equivalents on the same 4000x3000 PPM input, output written as PPM. Each
-# tool runs RUNS times (default 3) and the best time counts. The operations
+# tool runs RUNS times (default 3); wall and processor times of the
+# fastest run count. The operations
 # are equivalents, not identical algorithms (the 3x3 blur and the quarter
 # turn are the same; the others are the peer's operation of the same kind).
 # Usage: bench/effects_peers.sh [path/to/lumirex]
@@ -16,17 +17,7 @@ trap 'rm -rf "$WORK"' EXIT INT TERM
 IN=$WORK/in.ppm
 /usr/bin/convert -size 4000x3000 gradient:'#2050a0-#f0c030' -attenuate 0.4 +noise Uniform -depth 8 "$IN"
 
-best() {  # best wall time in milliseconds of a command over RUNS runs
-  local b="" s e t
-  for _ in $(seq "$RUNS"); do
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-    e=$(date +%s%N)
-    t=$(( (e - s) / 1000000 ))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-  done
-  echo "$b"
-}
+. "$(dirname "$0")/peer_timing.sh"
 
 HAS_FFTW=0
 DELEGATES=$(/usr/bin/convert -list configure | grep '^DELEGATES' || true)
@@ -48,13 +39,14 @@ CASES=(
 [ "$HAS_FFTW" = 1 ] && CASES+=("fft-ift|fft=colour|-fft -ift")
 
 printf 'load: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-11s %10s %10s %8s\n' operation lumirex_ms magick_ms xMagick
+printf '%-11s %9s %9s %9s %9s %8s %8s\n' operation lx_wall lx_cpu im_wall im_cpu xWall xCpu
 for c in "${CASES[@]}"; do
   IFS='|' read -r name ours theirs <<<"$c"
   # shellcheck disable=SC2086
-  t_lx=$(best "$LUMIREX" effect "$IN" "$WORK/lx.ppm" ${ours//,flip/ flip})
+  read -r w_lx c_lx < <(lx_best "$LUMIREX" effect "$IN" "$WORK/lx.ppm" ${ours//,flip/ flip})
   # shellcheck disable=SC2086
-  t_im=$(best /usr/bin/convert "$IN" $theirs "$WORK/im.ppm")
-  printf '%-11s %10d %10d %8.2f\n' "$name" "$t_lx" "$t_im" "$(echo "$t_im / $t_lx" | bc -l)"
+  read -r w_im c_im < <(lx_best /usr/bin/convert "$IN" $theirs "$WORK/im.ppm")
+  printf '%-11s %9d %9d %9d %9d %8.2f %8.2f\n' "$name" "$w_lx" "$c_lx" "$w_im" "$c_im" \
+    "$(echo "$w_im / $w_lx" | bc -l)" "$(echo "$c_im / $c_lx" | bc -l)"
 done
 echo "(ratios above 1: lumirex is faster; 'copy' is load and save alone)"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "core/settings.h"
 
@@ -34,7 +35,8 @@ TLXBitmap& Source() {
   return *src;
 }
 
-// LUMIREX_THREADS=n limits the worker threads (1 gives comparable CPU times on a busy machine).
+// The last argument is the number of worker threads: 1, or 0 for all that
+// the settings allow (LUMIREX_THREADS=n sets that number).
 const bool kThreadsSet = [] {
   if (const char* t = std::getenv("LUMIREX_THREADS")) LXGlobalSettings().MaxResampleThreads = std::atoi(t);
   return true;
@@ -43,22 +45,28 @@ const bool kThreadsSet = [] {
 void BM_Resample(benchmark::State& state) {
   const TResampleFilter filter = TResampleFilter(state.range(0));
   const int dw = int(state.range(1)), dh = int(state.range(2));
+  const bool single = state.range(3) == 1;
+  TLXLumirexGlobalSettings& settings = LXGlobalSettings();
+  const int savedThreads = settings.MaxResampleThreads;
+  if (single) settings.MaxResampleThreads = 1;
   TLXBitmap& src = Source();
   TLXBitmap dst(dw, dh, lx24RGB);
   for (auto _ : state) {
     _ResampleEx(&src, &dst, filter);
     benchmark::DoNotOptimize(dst.Scanline(0));
   }
-  state.SetLabel(LXResampleFilterName(filter));
+  settings.MaxResampleThreads = savedThreads;
+  state.SetLabel(std::string(LXResampleFilterName(filter)) + (single ? ", 1 thread" : ", all threads"));
   state.counters["MPix/s"] =
       benchmark::Counter(double(dw) * dh / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  for (int f : {rfLanczos3, rfMitchell, rfTriangle, rfFastLinear, rfBilinear, rfBicubic}) {
-    b->Args({f, 1000, 750});
-    b->Args({f, 8000, 6000});
-  }
+  for (int f : {rfLanczos3, rfMitchell, rfTriangle, rfFastLinear, rfBilinear, rfBicubic})
+    for (int threads : {1, 0}) {
+      b->Args({f, 1000, 750, threads});
+      b->Args({f, 8000, 6000, threads});
+    }
 }
 
 }  // namespace

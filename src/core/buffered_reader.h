@@ -52,6 +52,28 @@ class TLXBufferedReader {
     }
     return done;
   }
+  /// The next n bytes in place (valid until the next call), consumed; nullptr
+  /// when the stream ends first or n is larger than the block, and then
+  /// nothing is consumed. Spares a copy to codecs that convert rows.
+  const uint8_t* Take(size_t n) {
+    if (len_ - pos_ < n) {
+      if (n > buf_.size()) return nullptr;
+      // Keep the unread tail at the front and fill the rest of the block.
+      std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+      base_ += int64_t(pos_);
+      len_ -= pos_;
+      pos_ = 0;
+      s_.SetPosition(base_ + int64_t(len_));
+      while (len_ < n) {
+        int64_t got = s_.Read(buf_.data() + len_, int64_t(buf_.size() - len_));
+        if (got <= 0) return nullptr;
+        len_ += size_t(got);
+      }
+    }
+    const uint8_t* p = buf_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
   /// Skips n bytes; answers false when the stream ends first.
   bool Skip(int64_t n) {
     int64_t inBuf = int64_t(len_ - pos_);

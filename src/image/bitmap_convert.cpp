@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "core/color_row.h"
 #include "core/quantizer.h"
@@ -12,6 +15,7 @@
 #include "core/settings.h"
 #include "image/bitmap.h"
 #include "image/platform_bitmap.h"
+#include "image/row_convert.h"
 
 namespace lx {
 
@@ -62,6 +66,38 @@ __attribute__((optimize("O3"))) LX_GREY_CLONES void Rgb24ToGrey(const ConvCtx& c
   } else {
     for (int x = 0; x < n; ++x) d[x] = uint8_t(Grey(c, s[3 * x + 2], s[3 * x + 1], s[3 * x]));
   }
+}
+
+// B, G, R to R, G, B.
+void SwapRedBluePlain(const uint8_t* __restrict s, uint8_t* __restrict d, int n) {
+  for (int x = 0; x < n; ++x) {
+    d[3 * x] = s[3 * x + 2];
+    d[3 * x + 1] = s[3 * x + 1];
+    d[3 * x + 2] = s[3 * x];
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels per byte shuffle. Each 16-byte load and store stays inside
+// both rows (a sixth pixel follows); the sixteenth byte stored is a copy that
+// the next step or the plain tail overwrites.
+__attribute__((target("ssse3"))) void SwapRedBlueShuffle(const uint8_t* s, uint8_t* d, int n) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int x = 0;
+  for (; x + 6 <= n; x += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(v, order));
+  }
+  SwapRedBluePlain(s + 3 * x, d + 3 * x, n - x);
+}
+#endif
+
+void SwapRedBlue(const uint8_t* s, uint8_t* d, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle) return SwapRedBlueShuffle(s, d, n);
+#endif
+  SwapRedBluePlain(s, d, n);
 }
 
 // Any direct source to B, G, R; nullptr when the source has no direct rule.
@@ -259,6 +295,19 @@ ConvCtx MakeCtx(TLXBitmap& src, const TLXBitmap& owner) {
 }
 
 }  // namespace
+
+void LXSwapRedBlueRow(const uint8_t* src, uint8_t* dst, int count) { SwapRedBlue(src, dst, count); }
+
+void LXRgb24ToGreyRow(const uint8_t* bgr, uint8_t* grey, int count) {
+  ConvCtx c;
+  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
+  c.width = count;
+  c.wr = s.GreyWeightRed;
+  c.wg = s.GreyWeightGreen;
+  c.wb = s.GreyWeightBlue;
+  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (c.wr + c.wg + c.wb) * 255 < 43699;
+  Rgb24ToGrey(c, bgr, grey);
+}
 
 // Fills this container's rows (already allocated in the target format, same
 // size as src) from src by the conversion table.

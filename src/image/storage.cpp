@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -29,11 +30,26 @@ struct BlockHeader {
 };
 
 uint8_t* FromGlobal(int64_t total) {
-  void* p = mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  // Large pixel blocks are walked row after row: big pages spare most page faults.
-  if (total >= (int64_t(2) << 20)) madvise(p, size_t(total), MADV_HUGEPAGE);
-  return static_cast<uint8_t*>(p);
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (total < int64_t(kHuge)) {
+    void* p = mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  // Large pixel blocks are walked row after row: big pages spare nearly all
+  // page faults and most of the cost of clearing fresh memory. Only whole,
+  // aligned 2 MB ranges can be big pages, so the block starts on such a
+  // boundary (the slack around it is returned at once).
+  const size_t len = (size_t(total) + 4095) & ~size_t(4095);
+  if (len > SIZE_MAX - kHuge) return nullptr;
+  void* raw = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHuge - 1) & ~uintptr_t(kHuge - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + len + kHuge;
+  if (end > aligned + len) munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
+  madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+  return reinterpret_cast<uint8_t*>(aligned);
 }
 
 uint8_t* FromHeap(int64_t total) { return static_cast<uint8_t*>(std::calloc(1, size_t(total))); }

@@ -1,4 +1,4 @@
-// Loads the media module (video frames, downloads) on first use. It is looked
+// Loads the media modules (video frames; downloads) on first use. It is looked
 // for beside the running program and in the folders above it, then through
 // the loader's search path.
 #include <dlfcn.h>
@@ -14,8 +14,6 @@ namespace lx::media {
 
 namespace {
 
-constexpr const char* kModuleName = "liblumirex_media.so";
-
 std::string ProgramFolder() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -27,13 +25,18 @@ std::string ProgramFolder() {
 
 void LogLine(const std::string& line) { LXDebugLog(line); }
 
-}  // namespace
+/// One module, loaded once: its interface or the reason it is missing.
+class TModule {
+ public:
+  explicit TModule(const char* name) : name_(name) {}
+  const Api* Get(std::string* why) {
+    std::call_once(once_, [this] { Load(); });
+    if (!api_ && why) *why = error_;
+    return api_;
+  }
 
-const Api* LoadMediaModule(std::string* why) {
-  static std::once_flag once;
-  static const Api* api = nullptr;
-  static std::string error;
-  std::call_once(once, [] {
+ private:
+  void Load() {
     void* h = nullptr;
     // Beside the program, in the folders above it (the build tree keeps
     // tests and examples in subfolders) and in an installation's lib folder;
@@ -41,27 +44,41 @@ const Api* LoadMediaModule(std::string* why) {
     const std::string folder = ProgramFolder();
     if (!folder.empty())
       for (const char* rel : {"/", "/../", "/../../", "/../lib/"}) {
-        h = dlopen((folder + rel + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+        h = dlopen((folder + rel + name_).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (h) break;
       }
-    if (!h) h = dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
+    if (!h) h = dlopen(name_, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
       const char* e = dlerror();
-      error = std::string("the media module is not available (") + (e ? e : kModuleName) + ")";
+      error_ = std::string("the media module is not available (") + (e ? e : name_) + ")";
       return;
     }
     using Entry = const Api* (*)();
     auto entry = reinterpret_cast<Entry>(dlsym(h, "LumirexMediaApi"));
     const Api* a = entry ? entry() : nullptr;
     if (!a || a->Version != kApiVersion) {
-      error = "the media module does not match this program";
+      error_ = "the media module does not match this program";
       return;
     }
     if (a->SetLog) a->SetLog(LogLine);
-    api = a;
-  });
-  if (!api && why) *why = error;
-  return api;
+    api_ = a;
+  }
+  const char* name_;
+  std::once_flag once_;
+  const Api* api_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace
+
+const Api* LoadMediaModule(std::string* why) {
+  static TModule video("liblumirex_media.so");
+  return video.Get(why);
+}
+
+const Api* LoadNetModule(std::string* why) {
+  static TModule net("liblumirex_net.so");
+  return net.Get(why);
 }
 
 }  // namespace lx::media

@@ -138,7 +138,7 @@ bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
     FailOp(why);
     return false;
   }
-  const media::Api* api = media::LoadMediaModule(&why);
+  const media::Api* api = media::LoadNetModule(&why);
   if (!api) {
     FailOp(why);
     return false;

@@ -73,8 +73,11 @@ struct Api {
   void (*SetLog)(void (*log)(const std::string& line)) = nullptr;
 };
 
-/// Loads the module once and answers its interface, or null with the reason.
+/// Loads the video module once and answers its interface (OpenVideo), or
+/// null with the reason.
 const Api* LoadMediaModule(std::string* why);
+/// Loads the download module once and answers its interface (Download).
+const Api* LoadNetModule(std::string* why);
 
 }  // namespace lx::media
 

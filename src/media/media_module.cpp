@@ -1,4 +1,5 @@
-// The media module's exported entry point.
+// The exported entry point of the two media modules: video frames (FFmpeg)
+// and downloads (libcurl), each built from this file with its own half.
 #include "media/media_internal.h"
 
 namespace lx::media {
@@ -7,7 +8,9 @@ namespace {
 void (*gLog)(const std::string&) = nullptr;
 void SetLog(void (*log)(const std::string&)) {
   gLog = log;
+#ifdef LUMIREX_MEDIA_VIDEO
   InitVideoLog();
+#endif
 }
 }  // namespace
 
@@ -20,8 +23,12 @@ void Log(const std::string& line) {
 extern "C" __attribute__((visibility("default"))) const lx::media::Api* LumirexMediaApi() {
   static const lx::media::Api api = [] {
     lx::media::Api a;
+#ifdef LUMIREX_MEDIA_VIDEO
     a.OpenVideo = lx::media::OpenVideo;
+#endif
+#ifdef LUMIREX_MEDIA_NET
     a.Download = lx::media::Download;
+#endif
     a.SetLog = lx::media::SetLog;
     return a;
   }();

@@ -132,10 +132,16 @@ bool Lens(TLXBitmap& bmp, TRect rect, int centreX, int centreY, int width, int h
         if (b * b - b * b * X * X / (a * a) > Y * Y) {
           double z = std::sqrt((1 - X * X / (a * a) - Y * Y / (b * b)) * m * m);
           if (refraction < 0) z = -z;
-          const double ax = M_PI / 2 - std::acos(X / std::sqrt(X * X + z * z));
-          const double rx = X - z * std::tan(ax - std::asin(std::sin(ax) / n));
-          const double ay = M_PI / 2 - std::acos(Y / std::sqrt(Y * Y + z * z));
-          const double ry = Y - z * std::tan(ay - std::asin(std::sin(ay) / n));
+          // The ray through (X, z) meets the surface at the angle
+          // a = asin(X / sqrt(X^2 + z^2)) and leaves at b = asin(sin(a) / n);
+          // the shift is z tan(a - b). With tan a = X / |z| and
+          // tan b = X / sqrt(n^2 (X^2 + z^2) - X^2), the tangent of the
+          // difference needs square roots and one division, no trigonometry.
+          const double az = std::fabs(z);
+          const double qx = std::sqrt(n * n * (X * X + z * z) - X * X);
+          const double rx = X - z * X * (qx - az) / (az * qx + X * X);
+          const double qy = std::sqrt(n * n * (Y * Y + z * z) - Y * Y);
+          const double ry = Y - z * Y * (qy - az) / (az * qy + Y * Y);
           const double fx = std::trunc(rx + a), fy = std::trunc(-ry + b);
           if (std::isfinite(fx) && std::isfinite(fy)) {
             sx = int(std::clamp<double>(x1 + fx, 0, W - 1));
@@ -181,61 +187,79 @@ struct TWaveGeometry {
   /// Source position of pixel (x, y) for its shift s.
   void Source(int x, int y, double s, double& sx, double& sy) const {
     const double dx = Rx * (x - Cx), dy = Ry * (y - Cy);
+    // One of the two ratios is 1: its division is skipped (x / 1 == x).
     if (Reflective) {
-      sx = Cx + dx * s / Rx;
-      sy = Cy + dy * s / Ry;
+      sx = Cx + (Rx == 1 ? dx * s : dx * s / Rx);
+      sy = Cy + (Ry == 1 ? dy * s : dy * s / Ry);
     } else {
-      sx = Cx + (dx + s) / Rx;
-      sy = Cy + (dy + s) / Ry;
+      sx = Cx + (Rx == 1 ? dx + s : (dx + s) / Rx);
+      sy = Cy + (Ry == 1 ? dy + s : (dy + s) / Ry);
     }
   }
 };
 
+/// Waves one row y of the rectangle r into o from the shifts of that row.
+template <typename T, int kChannels>
+void WaveRow(const TWaveGeometry& g, const TLXRowReader& in, T* o, const TRect& r, int y, int channels, bool nearest,
+             const double* shift) {
+  if constexpr (kChannels > 0) channels = kChannels;
+  for (int x = r.Left; x < r.Right; ++x) {
+    double sx, sy;
+    g.Source(x, y, shift[x], sx, sy);
+    int i = std::isfinite(sx) ? int(std::clamp(std::trunc(sx), -1.0, double(g.W))) : 0;
+    int j = std::isfinite(sy) ? int(std::clamp(std::trunc(sy), -1.0, double(g.H))) : 0;
+    i = std::max(0, std::min(i, g.W - 2));
+    j = std::max(0, std::min(j, g.H - 2));
+    const double fx = std::isfinite(sx) ? std::clamp(sx - i, 0.0, 1.0) : 0;
+    const double fy = std::isfinite(sy) ? std::clamp(sy - j, 0.0, 1.0) : 0;
+    const bool in10 = i + 1 < g.W, in01 = j + 1 < g.H;
+    const T* p00 = reinterpret_cast<const T*>(in.Row(j)) + int64_t(i) * channels;
+    const T* p10 = p00 + channels;
+    const T* p01 = in01 ? reinterpret_cast<const T*>(in.Row(j + 1)) + int64_t(i) * channels : nullptr;
+    const T* p11 = p01 ? p01 + channels : nullptr;
+    T* d = o + int64_t(x - r.Left) * channels;
+    for (int c = 0; c < channels; ++c) {
+      if (nearest) {
+        d[c] = p00[c];
+        continue;
+      }
+      const double v00 = p00[c], v10 = in10 ? p10[c] : 0, v01 = in01 ? p01[c] : 0, v11 = in10 && in01 ? p11[c] : 0;
+      const double v = (1 - fy) * ((1 - fx) * v00 + fx * v10) + fy * ((1 - fx) * v01 + fx * v11);
+      // v lies between the four samples, so an int conversion truncates it.
+      if constexpr (std::is_floating_point_v<T>) d[c] = T(v);
+      else d[c] = T(int(v));
+    }
+  }
+}
+
 /// Waves the rectangle r of a whole-image plane of `channels` samples of T
 /// per pixel into out (r's size). nearest: take the top-left neighbour
-/// (palette indices cannot be blended).
-template <typename T>
+/// (palette indices cannot be blended). The shift depends on the distance
+/// from the centre only, so rows y and H-1-y (and columns x and W-1-x) share
+/// it exactly: rows are taken in mirrored pairs and each shift is computed
+/// once.
+template <typename T, int kChannels = 0>
 void WavePlane(const TWaveGeometry& g, const TLXRowReader& in, TLXPlane& out, const TRect& r, int channels, bool nearest,
                TLXEffectProgress* prog) {
   const int rh = r.Bottom - r.Top;
+  const int pairs = (g.H + 1) / 2;
   const int threads = LXEffectThreads(int64_t(r.Right - r.Left) * rh * 4);
-  LXRunRowBands(rh, threads, [&](int first, int count, int band) {
+  LXRunRowBands(pairs, threads, [&](int first, int count, int band) {
     std::vector<double> shift(static_cast<size_t>(g.W));
-    for (int row = first; row < first + count; ++row) {
-      const int y = r.Top + row;
-      T* o = reinterpret_cast<T*>(out.Row(row));
+    for (int k = first; k < first + count; ++k) {
+      const int y = k, m = g.H - 1 - k;
+      const bool useY = y >= r.Top && y < r.Bottom, useM = m != y && m >= r.Top && m < r.Bottom;
+      if (!useY && !useM) continue;
       for (int x = r.Left; x < r.Right; ++x) {
-        const int m = g.W - 1 - x;  // the mirrored column
-        if (m < x && m >= r.Left) shift[size_t(x)] = shift[size_t(m)];
+        const int mx = g.W - 1 - x;  // the mirrored column
+        if (mx < x && mx >= r.Left) shift[size_t(x)] = shift[size_t(mx)];
         else shift[size_t(x)] = g.Shift(x, y);
       }
-      for (int x = r.Left; x < r.Right; ++x) {
-        double sx, sy;
-        g.Source(x, y, shift[size_t(x)], sx, sy);
-        int i = std::isfinite(sx) ? int(std::clamp(std::trunc(sx), -1.0, double(g.W))) : 0;
-        int j = std::isfinite(sy) ? int(std::clamp(std::trunc(sy), -1.0, double(g.H))) : 0;
-        i = std::max(0, std::min(i, g.W - 2));
-        j = std::max(0, std::min(j, g.H - 2));
-        const double fx = std::isfinite(sx) ? std::clamp(sx - i, 0.0, 1.0) : 0;
-        const double fy = std::isfinite(sy) ? std::clamp(sy - j, 0.0, 1.0) : 0;
-        const bool in10 = i + 1 < g.W, in01 = j + 1 < g.H;
-        const T* p00 = reinterpret_cast<const T*>(in.Row(j)) + int64_t(i) * channels;
-        const T* p10 = p00 + channels;
-        const T* p01 = in01 ? reinterpret_cast<const T*>(in.Row(j + 1)) + int64_t(i) * channels : nullptr;
-        const T* p11 = p01 ? p01 + channels : nullptr;
-        T* d = o + int64_t(x - r.Left) * channels;
-        for (int c = 0; c < channels; ++c) {
-          if (nearest) {
-            d[c] = p00[c];
-            continue;
-          }
-          const double v00 = p00[c], v10 = in10 ? p10[c] : 0, v01 = in01 ? p01[c] : 0,
-                       v11 = in10 && in01 ? p11[c] : 0;
-          const double v = (1 - fy) * ((1 - fx) * v00 + fx * v10) + fy * ((1 - fx) * v01 + fx * v11);
-          d[c] = std::is_floating_point_v<T> ? T(v) : T(std::trunc(v));
-        }
-      }
-      if (prog && band == 0) prog->Row(int64_t(row - first + 1) * threads, rh);
+      if (useY)
+        WaveRow<T, kChannels>(g, in, reinterpret_cast<T*>(out.Row(y - r.Top)), r, y, channels, nearest, shift.data());
+      if (useM)
+        WaveRow<T, kChannels>(g, in, reinterpret_cast<T*>(out.Row(m - r.Top)), r, m, channels, nearest, shift.data());
+      if (prog && band == 0) prog->Row(int64_t(k - first + 1) * threads, pairs);
     }
   });
 }
@@ -283,6 +307,8 @@ bool Wave(TLXBitmap& bmp, TRect rect, int amplitude, int waveLength, int phase, 
     case lxRGB48: WavePlane<uint16_t>(g, in, out, rect, 3, false, &prog); break;
     case lx32f: WavePlane<float>(g, in, out, rect, 1, false, &prog); break;
     case lx8p: WavePlane<uint8_t>(g, in, out, rect, 1, true, &prog); break;
+    case lx24RGB: WavePlane<uint8_t, 3>(g, in, out, rect, 3, false, &prog); break;
+    case lx8g: WavePlane<uint8_t, 1>(g, in, out, rect, 1, false, &prog); break;
     default: WavePlane<uint8_t>(g, in, out, rect, bpp, false, &prog); break;
   }
   if (prog.Aborted()) return false;

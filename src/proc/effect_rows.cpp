@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "image/bitmap.h"
 #include "image/resample_internal.h"
+#include "image/storage.h"
 
 namespace lx {
 
@@ -19,6 +20,10 @@ bool LXClipEffectRect(const TLXBitmap& bmp, TRect& r) {
   return r.Left < r.Right && r.Top < r.Bottom;
 }
 
+uint8_t* LXWorkBlock(int64_t bytes) { return LXAllocBlock(std::max<int64_t>(bytes, 1)); }
+
+void TLXPlane::TFree::operator()(uint8_t* p) const { LXFreeBlock(p); }
+
 bool TLXPlane::Allocate(int width, int height, int bytesPerPixel, std::string* why) {
   Rows.clear();
   Width = width;
@@ -31,7 +36,7 @@ bool TLXPlane::Allocate(int width, int height, int bytesPerPixel, std::string* w
     if (why) *why = "work copy too large";
     return false;
   }
-  Data.reset(new (std::nothrow) uint8_t[size_t(std::max<int64_t>(bytes, 1))]);
+  Data.reset(LXWorkBlock(bytes));
   if (!Data) {
     if (why) *why = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " work copy";
     return false;

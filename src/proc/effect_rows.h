@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,20 @@ bool LXClipEffectRect(const TLXBitmap& bmp, TRect& r);
 
 /// A contiguous copy of a rectangle of rows: Stride bytes per row, the
 /// rectangle's pixels only (BytesPerPixel each, bit formats excluded).
+/// A block of at least one byte from the image allocator, or nullptr.
+uint8_t* LXWorkBlock(int64_t bytes);
+
 struct TLXPlane {
+  /// Work planes come from the image allocator: large ones are page-mapped
+  /// with big pages, so filling a fresh plane costs few page faults.
+  struct TFree {
+    void operator()(uint8_t* p) const;
+    template <typename T>
+    void operator()(T* p) const { (*this)(reinterpret_cast<uint8_t*>(p)); }
+  };
   int Width = 0, Height = 0, BytesPerPixel = 0;
   int64_t Stride = 0;
-  std::unique_ptr<uint8_t[]> Data;
+  std::unique_ptr<uint8_t[], TFree> Data;
   /// When not empty the plane is a view of these rows (of a container held
   /// in memory) instead of Data.
   std::vector<uint8_t*> Rows;
@@ -52,6 +63,15 @@ struct TLXPlane {
     Width = Height = 0;
   }
 };
+
+/// A work array from the image allocator (big pages for large ones, see
+/// TLXPlane); throws std::bad_alloc when it cannot be had.
+template <typename T>
+std::unique_ptr<T[], TLXPlane::TFree> LXWorkArray(size_t count) {
+  uint8_t* p = count > SIZE_MAX / sizeof(T) ? nullptr : LXWorkBlock(int64_t(count * sizeof(T)));
+  if (!p) throw std::bad_alloc();
+  return std::unique_ptr<T[], TLXPlane::TFree>(reinterpret_cast<T*>(p));
+}
 
 /// Read access to whole rows [first, last) of an image for the length of an
 /// operation: pointers into the container when its rows stay where they are

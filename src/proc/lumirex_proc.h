@@ -51,6 +51,7 @@ class TLXViewLink;
 class TLXPlatformBitmap;
 class TLumirexProc;
 class TLXFtImage;
+struct TIPDialogParams;
 
 /// The platform image control stand-in: a control that shows a platform
 /// bitmap. The widget layer implements it for its picture controls.
@@ -264,6 +265,18 @@ class TLumirexProc {
   /// The inverse transform of ft replaces the image (source size, lx24RGB, alpha kept).
   void FourierInverse(const TLXFtImage& ft);
 
+  // --- Effects preview dialog (proc/proc_previews.cpp) -------------------------------------
+  /// Opens the preview dialog (through the link the widget layer installs,
+  /// proc/previews.h) on a copy of the working area with the pages of the
+  /// set (TPreviewEffects); on OK the result replaces the area, with an undo
+  /// entry captioned with the applied effects when AutoUndo. Answers whether
+  /// the user confirmed. Raises "Active layer does not contain bitmap"
+  /// without an image, and ELXException when no dialog is installed.
+  bool DoPreviews(uint32_t pages = 1, bool resizable = true, int width = -1, int height = -1, int left = -1,
+                  int top = -1);
+  /// The values of the dialog's pages, kept between openings.
+  TIPDialogParams& DialogParams();
+
   // --- Clipboard (desktop clipboard through the installed link) ---------------------------
   /// Copies the whole image, or the selection of the attached view. Answers
   /// whether something was placed.
@@ -333,6 +346,7 @@ class TLumirexProc {
   int dsLeft_ = 0, dsTop_ = 0, dsWidth_ = 0, dsHeight_ = 0;
   std::string filterDirectory_;
   std::vector<std::string> dialogStrings_;
+  std::shared_ptr<TIPDialogParams> dialogParams_;
   int64_t undoMemBudget_ = -1, undoDiskBudget_ = -1;
 };
 

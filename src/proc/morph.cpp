@@ -29,8 +29,8 @@ void MorphPass(const TMorphRows& rows, int w, int h, bool maximum, int n, TLXEff
   const TLXLumirexGlobalSettings& s = LXGlobalSettings();
   const int wr = s.GreyWeightRed, wg = s.GreyWeightGreen, wb = s.GreyWeightBlue;
   const size_t count = size_t(w) * size_t(h);
-  auto grey = std::make_unique_for_overwrite<int16_t[]>(count);
-  auto off = std::make_unique_for_overwrite<Off[]>(count);  // the row winner's column from the window's left edge
+  auto grey = LXWorkArray<int16_t>(count);
+  auto off = LXWorkArray<Off>(count);  // the row winner's column from the window's left edge
   const int threads = LXEffectThreads(int64_t(w) * h * (2 * n + 1));
   LXRunRowBands(h, threads, [&](int first, int count, int) {
     for (int y = first; y < first + count; ++y) {
@@ -38,7 +38,19 @@ void MorphPass(const TMorphRows& rows, int w, int h, bool maximum, int n, TLXEff
       int16_t* g = grey.get() + size_t(y) * w;
       for (int x = 0; x < w; ++x) g[x] = int16_t((wr * p[3 * x + 2] + wg * p[3 * x + 1] + wb * p[3 * x]) / 100);
       Off* o = off.get() + size_t(y) * w;
-      for (int x = 0; x < w; ++x) {
+      int x = 0;
+      if (n == 1 && w >= 3) {
+        // The common 3-pixel window, unrolled; the edges take the loop below.
+        o[0] = Off(maximum ? (g[1] > g[0]) : (g[1] < g[0]));
+        for (x = 1; x < w - 1; ++x) {
+          const int a = g[x - 1], b = g[x], c = g[x + 1];
+          const bool bBetter = maximum ? b > a : b < a;
+          const int best = bBetter ? b : a;
+          const bool cBetter = maximum ? c > best : c < best;
+          o[x] = Off(cBetter ? 2 : bBetter ? 1 : 0);
+        }
+      }
+      for (; x < w; ++x) {
         const int x1 = std::max(0, x - n), x2 = std::min(w - 1, x + n);
         int bv = g[x1], bo = 0;
         for (int k = x1 + 1; k <= x2; ++k) {
@@ -51,13 +63,15 @@ void MorphPass(const TMorphRows& rows, int w, int h, bool maximum, int n, TLXEff
       }
     }
   });
-  std::unique_ptr<uint8_t[]> result;
-  if (rows.Alias) result = std::make_unique_for_overwrite<uint8_t[]>(count * 3);
+  std::unique_ptr<uint8_t[], TLXPlane::TFree> result;
+  if (rows.Alias) result = LXWorkArray<uint8_t>(count * 3);
   LXRunRowBands(h, threads, [&](int first, int count, int band) {
     std::vector<int16_t> bv(static_cast<size_t>(w));
     std::vector<int32_t> bcol(static_cast<size_t>(w)), brow(static_cast<size_t>(w));
+    std::vector<const uint8_t*> in(static_cast<size_t>(2 * n + 1));
     for (int y = first; y < first + count; ++y) {
       const int y1 = std::max(0, y - n), y2 = std::min(h - 1, y + n);
+      for (int k = y1; k <= y2; ++k) in[size_t(k - y1)] = rows.In(k);
       for (int k = y1; k <= y2; ++k) {
         const int16_t* g = grey.get() + size_t(k) * w;
         const Off* o = off.get() + size_t(k) * w;
@@ -72,7 +86,7 @@ void MorphPass(const TMorphRows& rows, int w, int h, bool maximum, int n, TLXEff
       }
       uint8_t* d = rows.Alias ? result.get() + size_t(y) * w * 3 : rows.Out(y);
       for (int x = 0; x < w; ++x) {
-        const uint8_t* p = rows.In(brow[size_t(x)]) + 3 * int64_t(bcol[size_t(x)]);
+        const uint8_t* p = in[size_t(brow[size_t(x)] - y1)] + 3 * int64_t(bcol[size_t(x)]);
         d[3 * x] = p[0];
         d[3 * x + 1] = p[1];
         d[3 * x + 2] = p[2];

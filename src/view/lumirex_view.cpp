@@ -115,8 +115,7 @@ void TLumirexView::SetExternalContainer(TLXBitmap* bitmap) {
 void TLumirexView::ClearImage() {
   if (!bitmap_) return;
   if (bitmap_->IsEmpty()) bitmap_->Allocate(1, 1, lx24RGB);
-  const TRGB bg = ColorToRGB(background_);
-  bitmap_->Fill(double(PackRGB(bg)));
+  bitmap_->Fill(double(background_ & 0xFFFFFF));  // a platform colour, as Fill takes it
   bitmap_->RemoveAlphaChannel(false);
   Update();
   ImageChange();

@@ -167,6 +167,16 @@ TEST_F(UrlLoad, FailuresAreNeverDecoded) {
   }
   lx::LXGlobalSettings().DownloadMaxBytes = 100;  // the picture is larger
   EXPECT_FALSE(io.LoadFromURL(Http("/pic.png")));
+  // The command-line tool says why a download failed.
+  const std::string cli = LUMIREX_CLI_PATH;
+  if (cli.empty()) return;
+  const std::string out = lxtest::TempDir() + "/url-out.png";
+  for (const auto& [url, reason] : std::vector<std::pair<std::string, std::string>>{
+           {Http("/missing.png"), "answered 404"}, {"http://127.0.0.1:1/x.png", "127.0.0.1 failed"}}) {
+    std::string said;
+    EXPECT_EQ(lxtest::Run("'" + cli + "' convert '" + url + "' '" + out + "' 2>&1", &said), 1);
+    EXPECT_NE(said.find(reason), std::string::npos) << said;
+  }
 }
 
 TEST_F(UrlLoad, CertificatesAreVerifiedAndHttpsNeverFallsBackToHttp) {

@@ -1,9 +1,11 @@
 // lumirex-view: shows one picture in a TLumirexView. The wheel zooms (away
 // from you: in), the scroll bars scroll, a drag selects a rectangle; the
-// menus open a picture, fit it, set the zoom and choose the background style.
+// menus open a picture, fit it, set the zoom and choose the background style;
+// Edit offers the effects and colour adjustments of the preview dialog with
+// undo and redo, and File › Save as writes the result.
 // A picture can also be dropped on the window.
 //
-//   lumirex-view [FILE] [--screenshot OUT.png] [--background N] [--size WxH] [--zoom P] [--select x1,y1,x2,y2]
+//   lumirex-view [FILE] [--screenshot OUT.png] [--effects-screenshot OUT.png] [--background N] [--size WxH] [--zoom P] [--select x1,y1,x2,y2]
 #include <QActionGroup>
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,10 +24,15 @@
 
 #include <functional>
 
+#include "core/exception.h"
+#include "dialogs/open_dialog.h"
+#include "dialogs/previews_dialog.h"
 #include "image/bitmap.h"
 #include "io/lumirex_io.h"
 #include "io/registry.h"
 #include "platform/metafile_player.h"
+#include "proc/lumirex_proc.h"
+#include "proc/previews.h"
 #include "view/lumirex_view.h"
 
 using namespace lx;
@@ -72,6 +79,7 @@ class ViewerWindow : public QMainWindow {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   lx::LXInstallMetafilePlayer();
+  lx::LXInstallPreviewsDialog();
   QApplication::setApplicationName("lumirex-view");
   QCommandLineParser cli;
   cli.setApplicationDescription("Shows a picture with zoom, scrolling, selection and background styles.");
@@ -82,7 +90,9 @@ int main(int argc, char** argv) {
   QCommandLineOption size("size", "Window size.", "WxH", "900x640");
   QCommandLineOption zoom("zoom", "Zoom in percent (default: fit when larger than the window).", "percent");
   QCommandLineOption select("select", "Select the bitmap rectangle x1,y1,x2,y2 (and show it).", "rect");
-  cli.addOptions({shot, style, size, zoom, select});
+  QCommandLineOption effectsShot("effects-screenshot", "Save a screenshot of the Adjust dialog to <png> and quit.",
+                                 "png");
+  cli.addOptions({shot, style, size, zoom, select, effectsShot});
   cli.process(app);
   if (cli.positionalArguments().size() > 1) cli.showHelp(2);
   QString file = cli.positionalArguments().value(0);
@@ -147,12 +157,54 @@ int main(int argc, char** argv) {
   win.OnDropFile = [&](const QString& name) { open(name); };
 
   QMenu* fileMenu = win.menuBar()->addMenu("&File");
+  // The open-picture dialog, kept between runs so that it remembers the folder and filter.
+  TOpenLumirexDialog openDialog;
   fileMenu->addAction("&Open...", QKeySequence::Open, [&]() {
-    const QString name = QFileDialog::getOpenFileName(&win, "Open picture", QFileInfo(file).absolutePath());
-    if (!name.isEmpty()) open(name);
+    openDialog.SetTitle("Open picture");
+    if (!file.isEmpty()) openDialog.SetFileName(QFileInfo(file).absoluteFilePath().toStdString());
+    if (openDialog.Execute(&win)) open(QString::fromStdString(openDialog.FileName()));
+  });
+  fileMenu->addAction("Save &as...", QKeySequence::SaveAs, [&]() {
+    if (view->ImageContainer()->IsEmpty()) return;
+    const QString name = QFileDialog::getSaveFileName(&win, "Save picture as", file);
+    if (name.isEmpty()) return;
+    TLumirexIO* io = view->IOCompanion();
+    io->SaveToFile(name.toStdString());  // written beside the target and renamed over it
+    if (io->Aborting())
+      QMessageBox::warning(&win, "lumirex-view",
+                           QStringLiteral("%1: not saved: %2").arg(name, QString::fromStdString(io->LastError())));
+    else
+      file = name;
+    status();
   });
   fileMenu->addSeparator();
   fileMenu->addAction("&Quit", QKeySequence::Quit, &app, &QApplication::quit);
+  // Editing: the preview dialog with undo through the view's processing companion.
+  TLumirexProc* proc = view->ProcCompanion();
+  proc->SetUndoLimit(20);
+  proc->SetPreviewsParams({prppDefaultLockPreview, prppShowResetButton, prppHardReset});
+  QMenu* editMenu = win.menuBar()->addMenu("&Edit");
+  QAction* undo = editMenu->addAction("&Undo", QKeySequence("Ctrl+Z"), [&]() { proc->Undo(); status(); });
+  QAction* redo = editMenu->addAction("&Redo", QKeySequence("Ctrl+Y"), [&]() { proc->Redo(); status(); });
+  editMenu->addSeparator();
+  auto previews = [&](uint32_t pages) {
+    if (view->ImageContainer()->IsEmpty()) return;
+    try {
+      proc->DoPreviews(pages);
+    } catch (const ELXException& e) {
+      QMessageBox::warning(&win, "lumirex-view", QString::fromUtf8(e.what()));
+    }
+    status();
+  };
+  editMenu->addAction("&Effects...", QKeySequence("Ctrl+E"), [&]() { previews(kLXDemoEffectPages); });
+  editMenu->addAction("&Adjust...", QKeySequence("Ctrl+J"), [&]() { previews(kLXDemoAdjustPages); });
+  editMenu->addAction("All &pages...", [&]() { previews(LXPreviewBit(pgAll)); });
+  QObject::connect(editMenu, &QMenu::aboutToShow, [&]() {
+    undo->setEnabled(proc->CanUndo());
+    redo->setEnabled(proc->CanRedo());
+    undo->setText(proc->CanUndo() ? QStringLiteral("&Undo %1").arg(QString::fromStdString(proc->UndoCaptions(0)))
+                                  : QStringLiteral("&Undo"));
+  });
   QMenu* viewMenu = win.menuBar()->addMenu("&View");
   viewMenu->addAction("&Fit", QKeySequence("F"), [view]() {
     view->SetAutoShrink(true);
@@ -205,7 +257,30 @@ int main(int argc, char** argv) {
   }
   status();
 
-  if (quiet) {
+  if (cli.isSet(effectsShot)) {
+    // The dialog grabs itself once its first preview is shown, then closes.
+    const QString out = cli.value(effectsShot);
+    bool saved = false;
+    proc->OnPreview = [&saved, out](TLumirexProc*, void* form) {
+      auto* d = static_cast<TfPreviews*>(form);
+      QTimer::singleShot(0, d, [d, out, &saved] {
+        d->Activate();
+        d->SetCurrentPage(ppHSL);
+        d->Values().HslHue = 60;
+        d->Values().HslSaturation = 25;
+        d->ValuesChanged();
+        d->ForcePreview();
+        d->WaitPreview();
+        QSaveFile f(out);
+        saved = f.open(QIODevice::WriteOnly) && d->grab().save(&f, "PNG") && f.commit();
+        d->reject();
+      });
+    };
+    QTimer::singleShot(100, &win, [&]() {
+      previews(kLXDemoAdjustPages);
+      app.exit(saved ? 0 : 1);
+    });
+  } else if (quiet) {
     const QString out = cli.value(shot);
     QTimer::singleShot(300, &win, [&win, &app, out]() {
       QSaveFile file(out);

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "cli_common.h"
+#include "codecs/pxm/pxm_rows.h"
 #include "core/safe_file.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
@@ -69,6 +70,19 @@ bool CopyFile(const std::string& from, const std::string& out) {
   return true;
 }
 
+/// A binary PPM written as PNM or JPEG is read row by row as the writer asks
+/// for the rows: the whole image is never held. Answers false (nothing
+/// changed but the parameters, which the ordinary load fills again) when the
+/// file is not such a PPM.
+bool RowsOnDemand(lx::TLumirexIO& io, const Input& in, const Options& o, const std::string& out) {
+  if (in.IsStdin() || out == "-" || o.FileType > 0 || !io.Bitmap()) return false;
+  const int t = lx::FileTypeFromExtension(out, false);
+  if (t != lx::lxfPXM && t != lx::lxfJPEG) return false;
+  if (!FileProblem(in.Path()).empty() || lx::FindFileFormat(in.Path(), lx::lxffDetect) != lx::lxfPXM) return false;
+  if (!io.ParamsFromFile(in.Path(), lx::lxfPXM)) return false;
+  return lx::LXPxmRowsOnDemand(in.Path(), *io.Bitmap());
+}
+
 }  // namespace
 
 void PrepareOutput(lx::TLumirexIO& io, const Options& o, const std::string& out, int outType) {
@@ -100,7 +114,13 @@ void PrepareOutput(lx::TLumirexIO& io, const Options& o, const std::string& out,
       p.SamplesPerPixel = 1;
     }
   }
-  (void)o;
+  if (outType == lx::lxfPNG) {
+    // The tool writes PNG as other tools do (adaptive row filters, zlib level
+    // 6): files a third the size of unfiltered ones, no slower to make. The
+    // library's own defaults stay as they are; --set chooses otherwise.
+    if (!SetsField(o, "PngFilter")) p.PngFilter = lx::lxpfAll;
+    if (!SetsField(o, "PngCompression")) p.PngCompression = 6;
+  }
 }
 
 int ConvertCommand(const Args& args) {
@@ -119,8 +139,19 @@ int ConvertCommand(const Args& args) {
   Input in;
   std::string why;
   if (!in.Open(o.Positional[0], why)) return Fail(why);
+  if (!address && RowsOnDemand(io, in, o, out)) {
+    const int outType = OutputType(o, out);
+    if (outType <= 0) return kExitFailure;
+    PrepareOutput(io, o, out, outType);
+    if (!ApplySets(io.Params(), o)) return kExitFailure;
+    return SaveOutput(io, out, outType) ? kExitOk : kExitFailure;
+  }
   if (address) {
-    if (!io.LoadFromFile(in.Path(), lx::lxfUnknown)) return Fail(in.Shown() + ": " + ReadFailure(0, io.LastError()));
+    if (!io.LoadFromFile(in.Path(), lx::lxfUnknown)) {
+      // The download's own reason (refused, status, size cap), else the reader's.
+      const std::string why = io.LastError();
+      return Fail(in.Shown() + ": " + (why.empty() ? "cannot read the picture at this address" : why));
+    }
   } else if (!LoadInput(io, in, 0, o)) {
     return kExitFailure;
   }

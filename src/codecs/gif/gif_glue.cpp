@@ -108,6 +108,47 @@ void DeliverAs(TLXBitmap& canvas, TLXPixelFormat format, TLXBitmap& out) {
   out.SetPixelFormat(format);
 }
 
+/// The animation canvas: frames drawn one after the other with the disposal
+/// of the frame before (to background, to previous) and canvas growth.
+class TGifCanvas {
+ public:
+  /// Draws frame i (decoded with its fields in p) over the canvas. The
+  /// frame's placement and disposal fields of p are reset afterwards, so that
+  /// a caller delivering the canvas sees it as one full picture.
+  void Add(int i, TLXBitmap& frame, TIOParams& p) {
+    const TFrameRect rect{p.GifXPos, p.GifYPos, frame.Width(), frame.Height()};
+    const int disposal = p.GifDisposal;
+    const int w = std::max(p.GifScreenWidth, rect.w), h = std::max(p.GifScreenHeight, rect.h);
+    if (i == 0) {
+      canvas_.Allocate(w, h, lx24RGB);
+      canvas_.Fill(double(RGBToColor(p.GifBackground)));
+      canvas_.AlphaChannel()->Fill(0);
+    } else {
+      if (previousDisposal_ == 2) FillRect(canvas_, previous_, p.GifBackground, 0);
+      else if (previousDisposal_ == 3 && saved_) canvas_.Assign(*saved_);
+      if (canvas_.Width() < w || canvas_.Height() < h)
+        canvas_.ResizeCanvas(std::max(canvas_.Width(), w), std::max(canvas_.Height(), h), 0, 0, 255,
+                             double(RGBToColor(p.GifBackground)));
+    }
+    if (disposal == 3) {
+      if (!saved_) saved_ = std::make_unique<TLXBitmap>();
+      saved_->Assign(canvas_);
+    }
+    DrawFrame(canvas_, frame, rect.x, rect.y);
+    previousDisposal_ = disposal;
+    previous_ = rect;
+    p.GifDisposal = 2;
+    p.GifXPos = p.GifYPos = 0;
+  }
+  TLXBitmap& Canvas() { return canvas_; }
+
+ private:
+  TLXBitmap canvas_;
+  std::unique_ptr<TLXBitmap> saved_;
+  int previousDisposal_ = 0;
+  TFrameRect previous_;
+};
+
 }  // namespace
 
 void GifLoadGlue(TLXCodecArgs& args) {
@@ -131,10 +172,8 @@ void GifLoadGlue(TLXCodecArgs& args) {
   const int64_t start = s.Position();
   bool quietAbort = false;
   TLXProgressRecord quiet = TLXProgressRecord::Silent(quietAbort);
-  TLXBitmap canvas, earlier;
-  std::unique_ptr<TLXBitmap> saved;
-  int previousDisposal = 0;
-  TFrameRect previous;
+  TLXBitmap earlier;
+  TGifCanvas canvas;
   for (int i = 0; i <= target; ++i) {
     s.SetPosition(start);
     p.GifImageIndex = i;
@@ -154,34 +193,38 @@ void GifLoadGlue(TLXCodecArgs& args) {
     if (count < 2) break;  // a single frame is delivered as decoded
 
     const TLXPixelFormat format = frame.PixelFormat();
-    const TFrameRect rect{p.GifXPos, p.GifYPos, frame.Width(), frame.Height()};
-    const int disposal = p.GifDisposal;
-    const int w = std::max(p.GifScreenWidth, rect.w), h = std::max(p.GifScreenHeight, rect.h);
-    if (i == 0) {
-      canvas.Allocate(w, h, lx24RGB);
-      canvas.Fill(double(RGBToColor(p.GifBackground)));
-      canvas.AlphaChannel()->Fill(0);
-    } else {
-      if (previousDisposal == 2) FillRect(canvas, previous, p.GifBackground, 0);
-      else if (previousDisposal == 3 && saved) canvas.Assign(*saved);
-      if (canvas.Width() < w || canvas.Height() < h)
-        canvas.ResizeCanvas(std::max(canvas.Width(), w), std::max(canvas.Height(), h), 0, 0, 255,
-                            double(RGBToColor(p.GifBackground)));
-    }
-    if (disposal == 3) {
-      if (!saved) saved = std::make_unique<TLXBitmap>();
-      saved->Assign(canvas);
-    }
-    DrawFrame(canvas, frame, rect.x, rect.y);
-    previousDisposal = disposal;
-    previous = rect;
-    p.GifDisposal = 2;
-    p.GifXPos = p.GifYPos = 0;
-    if (i == target) DeliverAs(canvas, format, bitmap);
+    canvas.Add(i, frame, p);
+    if (i == target) DeliverAs(canvas.Canvas(), format, bitmap);
   }
   p.GifImageIndex = target;
   args.BackgroundChanged = true;
   args.NewBackground = RGBToColor(p.GifTransparent ? p.GifTransparentColor : p.GifBackground);
+}
+
+int GifComposeFrames(TLXStream& s, TIOParams& p, int maxFrames, const TLXGifFrameFunc& onFrame,
+                     TLXProgressRecord& progress) {
+  const int64_t start = s.Position();
+  std::unique_ptr<TLXMask> mask;
+  TLXBitmap frame;
+  TGifCanvas canvas;
+  int count = 0, delivered = 0;
+  for (int i = 0; i < maxFrames && !progress.Aborted(); ++i) {
+    s.SetPosition(start);
+    p.GifImageIndex = i;
+    mask.reset();
+    p.GIF_Comments.clear();  // each pass reads the file's comments again
+    // Frames before i are skipped block by block, not decoded.
+    ReadGifStream(s, frame, count, p, progress, false, mask, false);
+    if (progress.Aborted() || frame.IsEmpty()) break;
+    if (mask) frame.AlphaFromMask(mask.get());
+    const int delay = p.GifDelayTime;
+    canvas.Add(i, frame, p);
+    p.GifDelayTime = delay;
+    ++delivered;
+    if (!onFrame(i, canvas.Canvas(), p) || i + 1 >= count) break;
+  }
+  p.GifImageIndex = 0;
+  return delivered;
 }
 
 void GifSaveGlue(TLXCodecArgs& args) { WriteGifStream(*args.Stream, *args.Bitmap, *args.Params, *args.Progress); }

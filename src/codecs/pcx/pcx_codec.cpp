@@ -3,7 +3,7 @@
 // 0xC0 | count, trailing 256-colour palette) and the DCX page table layout.
 // The reader parses untrusted data: the header is checked before use, scan
 // lines shorter than the image are refused, and the run-length decoder works
-// on an in-memory copy with explicit bounds.
+// on the stream's bytes through a bounded buffered reader.
 #include "codecs/pcx/pcx_codec.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/gif/colour_reduction.h"
+#include "core/buffered_reader.h"
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/stream_writer.h"
@@ -28,34 +29,54 @@ constexpr int kDcxMaxPages = 1024;
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-/// Run-length decoder whose pending run carries over from one line to the next.
+/// Run-length decoder over at most `left` bytes of the stream, whose pending
+/// run carries over from one line to the next. Lines are written in steps of
+/// 8 bytes: the buffer behind dst must have 8 bytes of slack.
 struct TRleSource {
-  const uint8_t* data;
-  size_t size;
-  size_t pos = 0;
+  TLXBufferedReader& in;
+  int64_t left;
   int count = 0;
   uint8_t value = 0;
 
+  int Next() {
+    if (left <= 0) return -1;
+    --left;
+    return in.Get();
+  }
+  /// Fills k bytes at dst with value (most runs are a few bytes long).
+  static void Fill(uint8_t* dst, int k, uint8_t value) {
+    const uint64_t v = 0x0101010101010101ull * value;
+    for (int j = 0; j < k; j += 8) std::memcpy(dst + j, &v, 8);
+  }
   bool Line(uint8_t* dst, int len) {
     int i = 0;
-    while (i < len) {
-      if (count > 0) {
-        int k = std::min(count, len - i);
-        std::memset(dst + i, value, size_t(k));
-        i += k;
-        count -= k;
-        continue;
-      }
-      if (pos >= size) return false;
-      uint8_t b = data[pos++];
-      if (b < 0xC0) {
-        dst[i++] = b;
-        continue;
-      }
-      if (pos >= size) return false;
-      count = b & 0x3F;
-      value = data[pos++];
+    if (count > 0) {
+      const int k = std::min(count, len);
+      Fill(dst, k, value);
+      i = k;
+      count -= k;
     }
+    while (i < len) {
+      const int b = Next();
+      if (b < 0) return false;
+      if (b < 0xC0) {
+        dst[i++] = uint8_t(b);
+        continue;
+      }
+      const int v = Next();
+      if (v < 0) return false;
+      const int run = b & 0x3F;
+      const int k = std::min(run, len - i);
+      Fill(dst + i, k, uint8_t(v));
+      i += k;
+      count = run - k;
+      value = uint8_t(v);
+    }
+    return true;
+  }
+  bool Raw(uint8_t* dst, int len) {
+    if (left < len || in.Read(dst, len) != len) return false;
+    left -= len;
     return true;
   }
 };
@@ -156,15 +177,15 @@ void ReadPcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool info
   }
   if (infoOnly) return;
 
-  // The rest of the image data, in memory.
-  int64_t want = std::max<int64_t>(0, std::min(dataLength - 128, s.Size() - (start + 128)));
-  std::vector<uint8_t> data(static_cast<size_t>(want));
-  if (s.Read(data.data(), want) != want) { progress.Abort(); return; }
+  // The rest of the image data, read as it is decoded.
+  const int64_t want = std::max<int64_t>(0, std::min(dataLength - 128, s.Size() - (start + 128)));
 
   const bool bilevel = bits == 1 && planes == 1;
   if (!LXAllocateDecodeTarget(bitmap, width, height, bilevel ? lx1g : lx24RGB, progress)) return;
-  std::vector<uint8_t> lines(size_t(bytesPerLine) * size_t(planes));
-  TRleSource src{data.data(), data.size()};
+  std::vector<uint8_t> lines(size_t(bytesPerLine) * size_t(planes) + 8);
+  s.SetPosition(start + 128);
+  TLXBufferedReader in(s, 65536);
+  TRleSource src{in, want};
   const double step = 100.0 / height;
   int row = 0;
   bool failed = false;
@@ -173,14 +194,7 @@ void ReadPcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool info
     if (progress.Aborted()) break;
     for (int k = 0; k < planes && !failed; ++k) {
       uint8_t* line = lines.data() + size_t(k) * bytesPerLine;
-      if (rle) {
-        failed = !src.Line(line, bytesPerLine);
-      } else if (src.pos + bytesPerLine <= src.size) {
-        std::memcpy(line, src.data + src.pos, bytesPerLine);
-        src.pos += bytesPerLine;
-      } else {
-        failed = true;
-      }
+      failed = rle ? !src.Line(line, bytesPerLine) : !src.Raw(line, bytesPerLine);
     }
     if (failed) break;
     uint8_t* dst = bitmap.Scanline(row);
@@ -208,6 +222,7 @@ void ReadPcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool info
       }
     }
   }
+  s.SetPosition(start + 128 + want);
   // Rows not decoded stay as allocated: blank.
   if (failed) progress.Fail("PCX data ends before the last row");
 }

@@ -3,19 +3,23 @@
 // byte comes through a bounds-checked buffered reader and every row is sized
 // from the header before it is touched.
 #include "codecs/pxm/pxm_codec.h"
+#include "codecs/pxm/pxm_rows.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/buffered_reader.h"
+#include "core/exception.h"
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
 #include "image/decode_target.h"
+#include "image/row_convert.h"
 #include "io/params.h"
 
 namespace lx {
@@ -185,8 +189,14 @@ void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool para
       }
       default: {
         if (kind == 6 && maxval == 255) {
-          if (in.Read(dst, int64_t(raw.size())) != int64_t(raw.size())) { ended = true; break; }
-          for (int x = 0; x < w; ++x) std::swap(dst[3 * x], dst[3 * x + 2]);
+          // R, G, B rows straight from the reader's block when they fit in it.
+          if (const uint8_t* q = in.Take(raw.size())) {
+            LXSwapRedBlueRow(q, dst, w);
+            break;
+          }
+          const int64_t got = in.Read(raw.data(), int64_t(raw.size()));
+          LXSwapRedBlueRow(raw.data(), dst, int(got / 3));
+          if (got != int64_t(raw.size())) ended = true;
           break;
         }
         if (in.Read(raw.data(), int64_t(raw.size())) != int64_t(raw.size())) { ended = true; break; }
@@ -281,16 +291,23 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
   out.Str(header);
   if (!out.Ok()) return;
 
-  std::vector<uint8_t> buf(rowBytes);
+  // Rows are gathered into blocks of about 256 KB: fewer, larger writes.
+  const int rowsPerBlock = int(std::clamp<size_t>((size_t(1) << 18) / std::max<size_t>(rowBytes, 1), 1, size_t(h)));
+  std::vector<uint8_t> buf(rowBytes * size_t(rowsPerBlock));
+  int inBlock = 0;
   for (int y = 0; y < h; ++y) {
     if (progress.Aborted()) return;
     const uint8_t* row = src->Scanline(y);
-    uint8_t* o = buf.data();
+    uint8_t* o = buf.data() + rowBytes * size_t(inBlock);
     switch (mode) {
       case kP4:
         for (size_t i = 0; i < rowBytes; ++i) o[i] = uint8_t(~row[i]);
         break;
       case kP5:
+        if (fmt == lx24RGB) {
+          LXRgb24ToGreyRow(row, o, w);
+          break;
+        }
         for (int x = 0; x < w; ++x) {
           TRGB c = src->GetPixelRGB(x, y);
           o[x] = uint8_t(GreyOf(c.r, c.g, c.b));
@@ -316,8 +333,7 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
       }
       default:
         if (fmt == lx24RGB) {
-          const TRGB* p = reinterpret_cast<const TRGB*>(row);
-          for (int x = 0; x < w; ++x, o += 3) { o[0] = p[x].r; o[1] = p[x].g; o[2] = p[x].b; }
+          LXSwapRedBlueRow(row, o, w);
         } else {
           for (int x = 0; x < w; ++x, o += 3) {
             TRGB c = src->GetPixelRGB(x, y);
@@ -326,9 +342,79 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
         }
         break;
     }
-    if (!out.Bytes(buf.data(), int64_t(rowBytes))) return;
+    if (++inBlock == rowsPerBlock || y == h - 1) {
+      if (!out.Bytes(buf.data(), int64_t(rowBytes) * inBlock)) return;
+      inBlock = 0;
+    }
     progress.Report(int(int64_t(y + 1) * 100 / h));
   }
+}
+
+bool LXPxmRowsOnDemand(const std::string& fileName, TLXBitmap& bitmap) {
+  struct TRows {
+    TLXFileStream file;
+    std::unique_ptr<TLXBufferedReader> in;
+    int64_t dataStart = 0, rowBytes = 0;
+    int next = 0;
+    std::vector<uint8_t> raw;
+    explicit TRows(const std::string& name) : file(name, TLXFileStream::OpenRead) {}
+  };
+  std::shared_ptr<TRows> rows;
+  int64_t width = -1, height = -1, maxval = -1;
+  try {
+    rows = std::make_shared<TRows>(fileName);
+    rows->in = std::make_unique<TLXBufferedReader>(rows->file, 65536);
+    // The header as the reader takes it: magic, width, height, maxval, with
+    // comments anywhere; the raster starts after the byte that ends maxval.
+    std::string magic;
+    int field = 0;
+    while (field < 4) {
+      std::string t = NextToken(*rows->in);
+      if (t.empty()) return false;
+      if (t[0] == '#') continue;
+      if (field == 0) magic = t;
+      else if (field == 1) width = ParseNumber(t, -1);
+      else if (field == 2) height = ParseNumber(t, -1);
+      else maxval = ParseNumber(t, 0);
+      ++field;
+      if (field == 1 && magic != "P6") return false;
+    }
+    if (maxval != 255 || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+    if (!LXImageSizeAllowed(width, height, 24, nullptr)) return false;
+    rows->rowBytes = width * 3;
+    rows->dataStart = rows->in->Position();
+    if (rows->file.Size() - rows->dataStart < rows->rowBytes * height) return false;
+    rows->raw.resize(size_t(rows->rowBytes));
+  } catch (const std::exception&) {
+    return false;
+  }
+  const int h = int(height);
+  bitmap.FreeImage();
+  bitmap.SetRowProvider([rows, h](TLXBitmap*, int y, uint8_t* dst) {
+    TRows& r = *rows;
+    if (y < 0 || y >= h) return;
+    if (y != r.next) {
+      // Rows out of order: read on from the row asked for.
+      r.file.SetPosition(r.dataStart + int64_t(y) * r.rowBytes);
+      r.in = std::make_unique<TLXBufferedReader>(r.file, 65536);
+    }
+    const int w = int(r.rowBytes / 3);
+    if (const uint8_t* q = r.in->Take(size_t(r.rowBytes))) {
+      LXSwapRedBlueRow(q, dst, w);
+    } else if (r.in->Read(r.raw.data(), r.rowBytes) == r.rowBytes) {
+      LXSwapRedBlueRow(r.raw.data(), dst, w);
+    } else {
+      r.next = -1;
+      throw ELXException("the PNM data can no longer be read at row " + std::to_string(y));
+    }
+    r.next = y + 1;
+  });
+  if (!bitmap.Allocate(int(width), h, lx24RGB)) {
+    bitmap.SetRowProvider(nullptr);
+    bitmap.FreeImage();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace lx

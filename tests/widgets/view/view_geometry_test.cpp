@@ -85,6 +85,10 @@ TEST(ViewGeometry, FreshViewIsEmptyAndShowsOnlyTheBackground) {
   // The single pixel sits in the centre; every corner shows the background.
   for (QPoint p : {QPoint(0, 0), QPoint(79, 0), QPoint(0, 59), QPoint(79, 59)})
     EXPECT_EQ(lxtest::BackPixel(v, p.x(), p.y()), lxtest::kGreen);
+  // Clearing fills the picture with the background colour (red in the low byte).
+  v.SetBackground(0x0000FF);
+  v.ClearImage();
+  EXPECT_EQ(v.ImageContainer()->Pixels24(0, 0), lxtest::kRed);
 }
 
 TEST(ViewGeometry, TenPixelsBeyondTheClientScrollToTheEdgeElevenOneFurther) {
