@@ -768,6 +768,45 @@ int FindInsertLink(TLXStream& s, int64_t base, int index, int64_t& link, uint32_
   return pages;
 }
 
+/// The EXIF thumbnail as a second directory (a JPEG of the thumbnail image,
+/// tags 513 and 514) after the first one, when the block stays small enough
+/// for one JPEG marker.
+void AppendExifThumbnail(TLXIfdWriter& ifd0, uint64_t ifdPos, TIOParams& p, std::vector<uint8_t>& bytes) {
+  if (!p.EXIF_Bitmap || p.EXIF_Bitmap->IsEmpty()) return;
+  TLXBitmap thumb;
+  thumb.Assign(*p.EXIF_Bitmap);
+  if (thumb.PixelFormat() != lx24RGB && thumb.PixelFormat() != lx8g) thumb.SetPixelFormat(lx24RGB);
+  TLXMemoryStream jpeg;
+  TIOParams jp;
+  jp.JpegQuality = 80;
+  bool abort = false;
+  TLXProgressRecord pr = TLXProgressRecord::Silent(abort);
+  WriteJpegStream(jpeg, thumb, jp, pr);
+  if (abort || jpeg.Size() <= 0) return;
+  const uint64_t ifd1Pos = (ifdPos + bytes.size() + 1) & ~uint64_t(1);
+  TLXIfdWriter ifd1;
+  ifd1.Short(lxtagCompression, 6);
+  ifd1.Rational(lxtagXResolution, 72);
+  ifd1.Rational(lxtagYResolution, 72);
+  ifd1.Short(lxtagResolutionUnit, 2);
+  ifd1.Long(lxtagJpegInterchangeFormat, 0);
+  ifd1.Long(lxtagJpegInterchangeFormatLength, uint32_t(jpeg.Size()));
+  std::vector<uint8_t> b1;
+  if (!ifd1.Build(ifd1Pos, 0, b1)) return;
+  const uint64_t dataPos = (ifd1Pos + b1.size() + 1) & ~uint64_t(1);
+  if (dataPos + uint64_t(jpeg.Size()) > 65000) return;  // one APP1 marker holds the whole block
+  ifd1.Long(lxtagJpegInterchangeFormat, uint32_t(dataPos));
+  b1.clear();
+  ifd1.Build(ifd1Pos, 0, b1);
+  std::vector<uint8_t> b0;
+  if (!ifd0.Build(ifdPos, uint32_t(ifd1Pos), b0)) return;
+  bytes = std::move(b0);
+  bytes.resize(size_t(ifd1Pos - ifdPos), 0);
+  bytes.insert(bytes.end(), b1.begin(), b1.end());
+  bytes.resize(size_t(dataPos - ifdPos), 0);
+  bytes.insert(bytes.end(), jpeg.Data(), jpeg.Data() + jpeg.Size());
+}
+
 }  // namespace
 
 namespace {
@@ -819,6 +858,7 @@ int WriteTiff(TLXStream& s, bool insert, TLXBitmap* bmp, TLXProgressRecord& pr, 
       pr.Fail("the TIFF would pass 4 GiB");
       return 0;
     }
+    if (exifOnly) AppendExifThumbnail(ifd, ifdPos, p, bytes);
     if (!W.Put(bytes.data(), int64_t(bytes.size()))) return 0;
     const int64_t end = s.Position();
     // Link the page last: a failed write above leaves the chain as it was.

@@ -708,8 +708,8 @@ TEST(TiffExif, JpegToJpegKeepsTagsAndMakerNotesForExiftoolAndExiv2) {
   ASSERT_TRUE(io.LoadFromFile(src));
   io.SaveToFile(out);
   ASSERT_FALSE(io.Aborting());
-  // The same EXIF and maker-note tags and values (the EXIF thumbnail, an
-  // empty comment and the fields the parameters do not hold aside).
+  // The same EXIF and maker-note tags and values (an empty comment and the
+  // fields the parameters do not hold aside); a thumbnail is there again.
   const std::string tags =
       "/usr/bin/exiftool -a -s -G1 -n -EXIF:all -MakerNotes:all -x ThumbnailImage -x ThumbnailOffset "
       "-x ThumbnailLength -x Compression -x XResolution -x YResolution -x ResolutionUnit -x ExifVersion "
@@ -719,6 +719,9 @@ TEST(TiffExif, JpegToJpegKeepsTagsAndMakerNotesForExiftoolAndExiv2) {
   lxtest::Run(tags + src + "' | grep -v 'IFD1' | sort", &a);
   lxtest::Run(tags + out + "' | grep -v 'IFD1' | sort", &c);
   EXPECT_EQ(a, c);
+  std::string th;
+  lxtest::Run("/usr/bin/exiftool -s -s -s -IFD1:Compression -IFD1:ThumbnailLength '" + out + "'", &th);
+  EXPECT_EQ(th.rfind("JPEG (old-style)\n", 0), 0u) << th;
   std::string v;
   lxtest::Run("/usr/bin/exiftool -validate -warning -a '" + out + "'", &v);
   EXPECT_NE(v.find("Validate                        : OK"), std::string::npos) << v;
