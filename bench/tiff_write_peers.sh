@@ -37,8 +37,8 @@ printf '%-5s %8s %8s %8s %8s %8s | %10s %10s %10s %10s %10s\n' case lx_ms im_ms 
 run() {  # case lumirex-N magick-args vips-opts pillow-compression tiffcp-c input
   local c=$1 n=$2 im=$3 vo=$4 pc=$5 tc=$6 in=$7
   local t1 t2 t3 t4 t5
-  t1=$(best "$LUMIREX" convert "$WORK/$in.ppm" "$WORK/lx_$c.tif" --set TiffCompression="$n")
   [ "$in" = mono ] && in2="$WORK/mono.pbm" || in2="$WORK/rgb.ppm"
+  t1=$(best "$LUMIREX" convert "$in2" "$WORK/lx_$c.tif" --set TiffCompression="$n")
   # shellcheck disable=SC2086
   t2=$(best /usr/bin/convert "$in2" $im "$WORK/im_$c.tif")
   t3=$(best vips copy "$in2" "$WORK/vips_$c.tif$vo")
@@ -51,4 +51,5 @@ run() {  # case lumirex-N magick-args vips-opts pillow-compression tiffcp-c inpu
 run none 0 "-compress none" "" None none rgb
 run lzw 5 "-compress lzw -define tiff:predictor=2" "[compression=lzw,predictor=horizontal]" "'tiff_lzw'" lzw:2 rgb
 run zip 9 "-compress zip" "[compression=deflate,predictor=none]" "'tiff_adobe_deflate'" zip rgb
-run g4 4 "-compress group4" "[compression=ccittfax4]" "'group4'" g4 mono
+# libvips writes G4 from a one-band image of 0 and 255 only when told to squash it to one bit.
+run g4 4 "-compress group4" "[compression=ccittfax4,bitdepth=1]" "'group4'" g4 mono

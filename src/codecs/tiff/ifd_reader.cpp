@@ -375,7 +375,6 @@ void ReadExifIfdFields(const TLXIfdReader& r, TIOParams& p) {
     if (const TLXIfdReader::Entry* e = r.Find(37500); e && !p.EXIF_MakerNote.empty()) {
       p.EXIF_MakerNoteHandler.Read(p.EXIF_MakerNote.data(), p.EXIF_MakerNote.size(), uint32_t(r.ValueOrOffset(*e)),
                                    r.LittleEndian(), mode);
-      if (mode == 1 && !p.EXIF_MakerNoteHandler.Parsed()) p.EXIF_MakerNote.clear();
     }
   }
   p.EXIF_SubsecTime = r.Ascii(37520);
