@@ -40,8 +40,10 @@ for src in "${targets[@]}"; do
       echo "fuzz: $name FAILED on a kept regression input"; tail -60 "$FINDINGS/$name-regressions.log"; status=1
     fi
   fi
-  # Seed folders: the line "<name> dir dir…" of fuzz/seeds.txt, relative to the corpus.
+  # Seed folders: the line "<name> dir dir…" of fuzz/seeds.txt, relative to the corpus, and
+  # fuzz/seeds/<name>/ for hand-made inputs of formats the corpus does not hold.
   seeds=()
+  [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
   if [ -f fuzz/seeds.txt ]; then
     while read -r t rest; do
       [ "$t" = "$name" ] || continue

@@ -14,11 +14,13 @@
 
 #include "app/main_form.h"
 #include "app/sample_catalogue.h"
+#include "platform/annot_text.h"
 #include "platform/metafile_player.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   lx::LXInstallMetafilePlayer();
+  lx::LXInstallAnnotationTextPainter();
   QApplication::setApplicationName(QStringLiteral("Lumirex DB Demo"));
   QApplication::setApplicationDisplayName(QStringLiteral("Lumirex DB Demo"));
 

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "core/embedded_profile.h"
+#include "core/settings.h"
+
 namespace lx {
 
 namespace {
@@ -68,6 +71,20 @@ TLXICCTransform::~TLXICCTransform() {
 
 void TLXICCTransform::Apply(const void* src, void* dst, int count) const {
   if (handle_ && count > 0) cmsDoTransform(static_cast<cmsHTRANSFORM>(handle_), src, dst, cmsUInt32Number(count));
+}
+
+std::unique_ptr<TLXICCTransform> LXEmbeddedProfileTransform(const TLXICC& profile, TLXICCPixel inFormat) {
+  if (!LXGlobalSettings().ApplyEmbeddedProfiles || profile.Raw().empty()) return nullptr;
+  uint32_t space = 0x52474220;  // 'RGB '
+  if (inFormat == TLXICCPixel::Gray8) space = 0x47524159;  // 'GRAY'
+  if (inFormat == TLXICCPixel::CMYK8 || inFormat == TLXICCPixel::CMYK8Inverted || inFormat == TLXICCPixel::CMYK16)
+    space = 0x434D594B;  // 'CMYK'
+  if (profile.ColorSpace() != space) return nullptr;
+  TLXICC srgb;
+  srgb.SetSRGB();
+  auto t = std::make_unique<TLXICCTransform>(profile, inFormat, srgb, TLXICCPixel::BGR8);
+  if (!t->Valid()) return nullptr;
+  return t;
 }
 
 }  // namespace lx

@@ -29,6 +29,14 @@ struct TLXProgressRecord;
 using TLXMetafilePlayFunc = bool (*)(const uint8_t* data, size_t size, uint8_t* pixels, int width, int height,
                                      int64_t stride, const TLXProgressRecord& progress, std::string* why);
 
+/// Text painter of annotation marks, installed by the widget layer: draws
+/// run.Text into the width x height raster of B, G, R pixels (rows of stride
+/// bytes) inside the run's box, which may reach past the raster. Answers
+/// false when it cannot draw.
+struct TLXAnnotTextRun;
+using TLXAnnotTextPaintFunc = bool (*)(uint8_t* pixels, int width, int height, int64_t stride,
+                                       const TLXAnnotTextRun& run);
+
 /// Colour-row converter kinds.
 enum class TLXColorSpace : uint8_t { BGR, RGB, CMYK, CMYKInverted, CIELab, YCbCr, Gray8, RGB48, BGRA, RGBA };
 /// Converts count pixels from one colour space to another; profile pointers may be null.
@@ -71,6 +79,8 @@ struct TLXLumirexGlobalSettings {
   /// EXIF maker notes: 0 not read; 1 parsed, dropped when parsing fails; 2
   /// parsed, kept unchanged when parsing fails; 3 parsed, always written unchanged.
   int MakerNoteMode = 1;
+  /// Texts of imaging annotations are UTF-8 (else the single-byte Latin-1 set).
+  bool AnnotationTextUtf8 = true;
   /// Largest image a reader or an operation may allocate, in pixels (0: no
   /// limit). 256 Mi pixels is 16384 x 16384, about 768 MB at 24 bits.
   int64_t MaxImagePixels = int64_t(256) << 20;
@@ -91,6 +101,7 @@ struct TLXLumirexGlobalSettings {
   TLXTiffLzwHook TiffLzwEncoder = nullptr;
   TLXConvertColorRowFunc ConvertColorRow = nullptr;
   TLXMetafilePlayFunc MetafilePlayer = nullptr;
+  TLXAnnotTextPaintFunc AnnotationTextPainter = nullptr;
   // Diagnostics and language
   std::string DebugLogFile;
   int Language = 1;

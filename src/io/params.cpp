@@ -296,6 +296,7 @@ void TIOParams::Reset() {
   PNG_TextKeys.clear();
   PNG_TextValues.clear();
   ImagingAnnot.clear();
+  imagingAnnot_.reset();
   LumirexAnnot.clear();
   inputIcc_.reset();
   defaultIcc_.reset();
@@ -319,7 +320,11 @@ void TIOParams::ClearEXIF() {
 
 void TIOParams::ResetInfo(int flags) {
   if (flags == 0) flags = 255;
-  if (flags & 1) { ImagingAnnot.clear(); LumirexAnnot.clear(); }
+  if (flags & 1) {
+    ImagingAnnot.clear();
+    imagingAnnot_.reset();
+    LumirexAnnot.clear();
+  }
   if (flags & 4) ClearEXIF();
   if (flags & 8) inputIcc_.reset();
   if (flags & 16) IPTC_Info.Clear();
@@ -378,6 +383,13 @@ void TIOParams::Assign(const TIOParams& src) {
   PNG_TextKeys = src.PNG_TextKeys;
   PNG_TextValues = src.PNG_TextValues;
   ImagingAnnot = src.ImagingAnnot;
+  imagingAnnot_.reset();
+  if (src.imagingAnnot_ && src.imagingAnnot_->UserChanged()) {
+    // Edited marks are copied; unedited ones are parsed again from the bytes.
+    imagingAnnot_ = std::make_unique<TLXImagingAnnot>();
+    imagingAnnot_->Assign(*src.imagingAnnot_);
+    imagingAnnotSource_ = ImagingAnnot;
+  }
   LumirexAnnot = src.LumirexAnnot;
   auto copyIcc = [](const std::unique_ptr<TLXICC>& s, std::unique_ptr<TLXICC>& d) {
     if (s) { d = std::make_unique<TLXICC>(); d->Assign(*s); } else d.reset();
@@ -385,6 +397,21 @@ void TIOParams::Assign(const TIOParams& src) {
   copyIcc(src.inputIcc_, inputIcc_);
   copyIcc(src.defaultIcc_, defaultIcc_);
   copyIcc(src.outputIcc_, outputIcc_);
+}
+
+TLXImagingAnnot& TIOParams::ImagingAnnotations() {
+  if (!imagingAnnot_ || imagingAnnotSource_ != ImagingAnnot) {
+    imagingAnnot_ = std::make_unique<TLXImagingAnnot>();
+    imagingAnnot_->LoadImagingAnnotations(ImagingAnnot.data(), ImagingAnnot.size());
+    imagingAnnotSource_ = ImagingAnnot;
+  }
+  return *imagingAnnot_;
+}
+
+std::vector<uint8_t> TIOParams::ImagingAnnotBlock() const {
+  if (imagingAnnot_ && imagingAnnot_->UserChanged() && imagingAnnotSource_ == ImagingAnnot)
+    return imagingAnnot_->SaveImagingAnnotations();
+  return ImagingAnnot;
 }
 
 void TIOParams::CopyEXIF(TIOParams& dst, bool withThumbnail) const { CopyExifGroupTo(dst, withThumbnail); }
@@ -552,7 +579,10 @@ void TIOParams::LoadFromStream(TLXStream& s, bool checkMagic) {
   r.Check();
   PNG_TextKeys = r.StringList();
   PNG_TextValues = r.StringList();
-  LumirexAnnot = r.Bytes();
+  {
+    const std::vector<uint8_t> block = r.Bytes();
+    lumirexAnnot_.LoadPersisted(block.data(), block.size());
+  }
   r.Icc(inputIcc_);
   r.Icc(defaultIcc_);
   r.Icc(outputIcc_);

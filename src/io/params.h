@@ -18,6 +18,8 @@
 #include "codecs/tga/tga_params.h"
 #include "codecs/tiff/exif_params.h"
 #include "codecs/tiff/tiff_params.h"
+#include "codecs/tiff_annot/imaging_annot.h"
+#include "codecs/tiff_annot/lumirex_annot.h"
 #include "core/dictionary.h"
 #include "core/icc.h"
 #include "core/lx_types.h"
@@ -91,8 +93,18 @@ class TIOParams : public TLXBmpParams,
   void SetXMP_Info(const std::string& packet);
   std::vector<std::string> GIF_Comments;
   std::vector<std::string> PNG_TextKeys, PNG_TextValues;
-  std::vector<uint8_t> ImagingAnnot;  ///< imaging annotations block (tag 32932), raw
-  std::vector<uint8_t> LumirexAnnot;  ///< the pack's own annotation block, raw
+  std::vector<uint8_t> ImagingAnnot;  ///< imaging annotations block (tag 32932), as read
+  std::vector<uint8_t> LumirexAnnot;  ///< the pack's own annotation block, signed
+  /// The imaging annotations as marks, parsed from ImagingAnnot on first use
+  /// (and again whenever ImagingAnnot was replaced since). A block that does
+  /// not parse gives the marks read before its fault.
+  TLXImagingAnnot& ImagingAnnotations();
+  /// What writers store in tag 32932: the marks when they were changed
+  /// through ImagingAnnotations (UserChanged), else the block as read, so
+  /// records this system does not know survive a load and save.
+  std::vector<uint8_t> ImagingAnnotBlock() const;
+  /// The pack's annotation holder, over LumirexAnnot.
+  TLXLumirexAnnot& LumirexAnnotations() { return lumirexAnnot_; }
   TLXICC& InputICCProfile();
   TLXICC& DefaultICCProfile();
   TLXICC& OutputICCProfile();
@@ -127,6 +139,9 @@ class TIOParams : public TLXBmpParams,
   int32_t dpiX_ = 300, dpiY_ = 300;
   std::string xmp_;
   std::unique_ptr<TLXICC> inputIcc_, defaultIcc_, outputIcc_;
+  std::unique_ptr<TLXImagingAnnot> imagingAnnot_;
+  std::vector<uint8_t> imagingAnnotSource_;  ///< the ImagingAnnot bytes imagingAnnot_ was parsed from
+  TLXLumirexAnnot lumirexAnnot_{LumirexAnnot};
 };
 
 }  // namespace lx

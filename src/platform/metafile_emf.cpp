@@ -124,6 +124,43 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
     return &objects_[index];
   };
 
+  // An EMRTEXT: reference, count, string offset, options, rectangle, advance
+  // offset; offsets count from the record's start and point past the
+  // fixed part (minOffset).
+  auto emrText = [&](TLXByteReader& at, bool wide, uint64_t minOffset, TextRun& t) {
+    const int rx = at.I32LE(), ry = at.I32LE();
+    t.Ref = QPointF(rx, ry);
+    const uint32_t chars = at.U32LE(), offString = at.U32LE();
+    t.Options = at.U32LE();
+    t.Rect = ReadRectL(at);
+    t.HasRect = true;
+    const uint32_t offDx = at.U32LE();
+    if (at.Failed()) return false;
+    const uint64_t total = uint64_t(n) + 8;
+    const uint64_t unit = wide ? 2 : 1;
+    if (chars == 0) return true;
+    if (offString < minOffset || uint64_t(offString) + chars * unit > total) return false;
+    const uint8_t* s = r.Params - 8 + offString;
+    if (wide) {
+      t.Text.reserve(qsizetype(chars));
+      for (uint32_t i = 0; i < chars; ++i) t.Text.append(QChar(uint16_t(s[2 * i] | s[2 * i + 1] << 8)));
+      if (!ValidUtf16(t.Text)) return false;
+    } else {
+      t.Text = QString::fromLatin1(reinterpret_cast<const char*>(s), qsizetype(chars));
+    }
+    if (offDx != 0) {
+      // Advances, doubled when the options carry vertical ones too.
+      const uint64_t per = (t.Options & 0x2000) ? 2 : 1;
+      if (offDx < minOffset || uint64_t(offDx) + chars * 4 * per > total) return false;
+      TLXByteReader d(r.Params - 8 + offDx, size_t(chars * 4 * per));
+      for (uint32_t i = 0; i < chars; ++i) {
+        t.Dx.push_back(d.I32LE());
+        if (per == 2) d.I32LE();
+      }
+    }
+    return true;
+  };
+
   switch (r.Type) {
     case 1: case 14: return true;  // header (already read), end of file
     case 2: case 3: case 4: case 5: case 6:
@@ -328,14 +365,8 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
       bool broken = false;
       o.B.Image = RecordDib(r, offBmi, cbBmi, offBits, cbBits, false, usage == 1, dc_.Palette, broken);
       if (broken) return bad("pattern brush");
-      if (r.Type == 93 && !o.B.Image.isNull()) {
-        // Monochrome patterns draw in the text and background colours.
-        for (int y = 0; y < o.B.Image.height(); ++y) {
-          QRgb* row = reinterpret_cast<QRgb*>(o.B.Image.scanLine(y));
-          for (int x = 0; x < o.B.Image.width(); ++x)
-            row[x] = qGray(row[x]) < 128 ? dc_.TextColor.rgb() : dc_.BkColor.rgb();
-        }
-      }
+      // Monochrome patterns draw in the text and background colours.
+      o.B.Mono = r.Type == 93;
       return StoreObject(int(std::min<uint32_t>(ih, INT32_MAX)), std::move(o));
     }
     case 82: {  // font
@@ -494,7 +525,10 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
           brush = o->B;
         }
       }
-      if (r.Type == 73) return true;  // inversion is left out
+      if (r.Type == 73) {
+        InvertRegion(region);
+        return true;
+      }
       if (r.Type == 72) {
         QPainterPathStroker st;
         st.setWidth(std::clamp(std::max(std::abs(fw), std::abs(fh)), 1, 1 << 16) * 2);
@@ -548,7 +582,21 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
         bl.Transparent = true;
         bl.TransparentColor = ColorRef(rop).rgb();
       } else {
-        bl.Rop = r.Type == 78 ? (rop & 0x00FFFFFF) : rop;
+        bl.Rop = rop;
+      }
+      if (r.Type == 78) {
+        // The mask: a monochrome bitmap after the source's fields.
+        if (!need(120)) return bad("MaskBlt");
+        const int xm = b.I32LE(), ym = b.I32LE();
+        const uint32_t usageM = b.U32LE(), offBmiM = b.U32LE(), cbBmiM = b.U32LE(), offBitsM = b.U32LE(),
+                       cbBitsM = b.U32LE();
+        bool brokenMask = false;
+        if (cbBmiM)
+          bl.Mask = RecordDib(r, offBmiM, cbBmiM, offBitsM, cbBitsM, false, usageM == 1, dc_.Palette, brokenMask);
+        if (brokenMask) return bad("MaskBlt");
+        bl.MaskOrigin = QPoint(xm, ym);
+        // Without a mask only the foreground operation applies.
+        if (bl.Mask.isNull()) bl.Rop &= 0x00FFFFFF;
       }
       if (cbBmi == 0) {
         bl.HasSource = false;
@@ -564,6 +612,49 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
         bl.Source = bl.Source.convertToFormat(QImage::Format_ARGB32);
       }
       if (!bl.Source.isNull()) DoBlit(bl);
+      return true;
+    }
+    case 79: {  // parallelogram blit
+      if (!need(132)) return bad("PlgBlt");
+      b.Skip(16);
+      const QPointF ul = pointL(), ur = pointL(), ll = pointL();
+      const int xs = b.I32LE(), ys = b.I32LE(), cxs = b.I32LE(), cys = b.I32LE();
+      b.Skip(28);  // source transform and background colour
+      const uint32_t usage = b.U32LE(), offBmi = b.U32LE(), cbBmi = b.U32LE(), offBits = b.U32LE(),
+                     cbBits = b.U32LE();
+      const int xm = b.I32LE(), ym = b.I32LE();
+      const uint32_t usageM = b.U32LE(), offBmiM = b.U32LE(), cbBmiM = b.U32LE(), offBitsM = b.U32LE(),
+                     cbBitsM = b.U32LE();
+      bool broken = false;
+      QImage image = RecordDib(r, offBmi, cbBmi, offBits, cbBits, false, usage == 1, dc_.Palette, broken);
+      if (broken) return bad("PlgBlt");
+      if (image.isNull()) return true;
+      if (cbBmiM) {
+        const QImage mask = RecordDib(r, offBmiM, cbBmiM, offBitsM, cbBitsM, false, usageM == 1, dc_.Palette, broken);
+        if (broken) return bad("PlgBlt");
+        // Source pixels whose mask bit is 0 leave the destination alone.
+        if (!mask.isNull()) {
+          image = image.convertToFormat(QImage::Format_ARGB32);
+          for (int y = 0; y < image.height(); ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            const int my = ym + y - ys;
+            for (int x = 0; x < image.width(); ++x) {
+              const int mx = xm + x - xs;
+              const bool on = mx >= 0 && my >= 0 && mx < mask.width() && my < mask.height() &&
+                              qGray(reinterpret_cast<const QRgb*>(mask.constScanLine(my))[mx]) >= 128;
+              if (!on) row[x] = 0;
+            }
+          }
+        }
+      }
+      PlgBlt(image, QRectF(xs, ys, cxs, cys), ul, ur, ll);
+      return true;
+    }
+    case 53: {  // flood fill
+      if (!need(16)) return bad("ExtFloodFill");
+      const QPointF p = pointL();
+      const QColor c = ColorRef(b.U32LE());
+      FloodFill(p, c, b.U32LE() == 1);
       return true;
     }
     case 80: case 81: {  // set DIB bits to device, stretch DIB bits
@@ -595,40 +686,21 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
     }
     case 83: case 84: {  // text out, 8-bit and wide
       if (!need(68)) return bad("ExtTextOut");
-      b.Skip(16);
-      b.U32LE();  // graphics mode
-      b.Skip(8);  // scales
+      b.Skip(28);  // bounds, graphics mode, scales
       TextRun t;
-      t.Ref = pointL();
-      const uint32_t chars = b.U32LE(), offString = b.U32LE();
-      t.Options = b.U32LE();
-      t.Rect = ReadRectL(b);
-      t.HasRect = true;
-      const uint32_t offDx = b.U32LE();
-      const uint64_t total = uint64_t(n) + 8;
-      const uint64_t unit = r.Type == 84 ? 2 : 1;
-      if (chars > 0) {
-        if (offString < 76 || uint64_t(offString) + chars * unit > total) return bad("ExtTextOut");
-        const uint8_t* s = r.Params - 8 + offString;
-        if (r.Type == 84) {
-          t.Text.reserve(int(chars));
-          for (uint32_t i = 0; i < chars; ++i) t.Text.append(QChar(uint16_t(s[2 * i] | s[2 * i + 1] << 8)));
-          if (!ValidUtf16(t.Text)) return bad("ExtTextOutW");
-        } else {
-          t.Text = QString::fromLatin1(reinterpret_cast<const char*>(s), qsizetype(chars));
-        }
-        if (offDx != 0) {
-          // Advances, doubled when the options carry vertical ones too.
-          const uint64_t per = (t.Options & 0x2000) ? 2 : 1;
-          if (offDx < 76 || uint64_t(offDx) + chars * 4 * per > total) return bad("ExtTextOut");
-          TLXByteReader d(r.Params - 8 + offDx, size_t(chars * 4 * per));
-          for (uint32_t i = 0; i < chars; ++i) {
-            t.Dx.push_back(d.I32LE());
-            if (per == 2) d.I32LE();
-          }
-        }
-      }
+      if (!emrText(b, r.Type == 84, 76, t)) return bad(r.Type == 84 ? "ExtTextOutW" : "ExtTextOutA");
       Text(t);
+      return true;
+    }
+    case 96: case 97: {  // poly text out: several text runs
+      if (!need(32)) return bad("PolyTextOut");
+      b.Skip(28);
+      const uint32_t count = b.U32LE();
+      if (uint64_t(count) * 40 > b.Remaining()) return bad("PolyTextOut");
+      std::vector<TextRun> runs(count);
+      for (TextRun& t : runs)
+        if (!emrText(b, r.Type == 97, 40 + uint64_t(count) * 40, t)) return bad("PolyTextOut");
+      for (const TextRun& t : runs) Text(t);
       return true;
     }
     case 108: {  // small text out
@@ -671,14 +743,9 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
         if (mode == 2) {
           const uint32_t a = b.U32LE(), c = b.U32LE(), d = b.U32LE();
           if (a >= nv || c >= nv || d >= nv) return bad("GradientFill");
-          QPainterPath tri;
-          tri.addPolygon(QPolygonF({v[a].p, v[c].p, v[d].p}));
-          tri.closeSubpath();
-          Brush avg;
-          avg.Color = QColor((v[a].c.red() + v[c].c.red() + v[d].c.red()) / 3,
-                             (v[a].c.green() + v[c].c.green() + v[d].c.green()) / 3,
-                             (v[a].c.blue() + v[c].c.blue() + v[d].c.blue()) / 3);
-          FillWith(tri, avg);
+          const QPointF corners[3] = {v[a].p, v[c].p, v[d].p};
+          const QColor colours[3] = {v[a].c, v[c].c, v[d].c};
+          GradientTriangle(corners, colours);
         } else {
           const uint32_t a = b.U32LE(), c = b.U32LE();
           if (a >= nv || c >= nv) return bad("GradientFill");

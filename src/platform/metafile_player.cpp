@@ -13,11 +13,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "codecs/bmp/bmp_codec.h"
-#include "core/settings.h"
-#include "core/stream.h"
-#include "image/bitmap.h"
-#include "io/params.h"
+#include "codecs/metafile/metafile_module_api.h"
 #include "platform/metafile_player_p.h"
 
 namespace lx {
@@ -25,11 +21,6 @@ namespace lx {
 namespace mf {
 
 namespace {
-
-bool Finite(const QTransform& t) {
-  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) && std::isfinite(t.m22()) &&
-         std::isfinite(t.dx()) && std::isfinite(t.dy()) && std::fabs(t.determinant()) > 1e-12;
-}
 
 /// Paths far beyond the raster are clipped to a generous frame first, so the
 /// rasteriser never meets absurd coordinates.
@@ -210,12 +201,23 @@ QBrush Player::MakeBrush(const Brush& b, const QTransform& full) const {
     }
     case Brush::Pattern:
       if (b.Image.isNull()) return QBrush(b.Color);
-      q = QBrush(b.Image);
+      q = QBrush(PatternImage(b));
       break;
   }
   // Hatches and patterns are aligned with the raster, not with the drawing.
   if (full.isInvertible()) q.setTransform(full.inverted());
   return q;
+}
+
+QImage Player::PatternImage(const Brush& b) const {
+  if (!b.Mono || b.Image.isNull()) return b.Image;
+  QImage out = b.Image.convertToFormat(QImage::Format_ARGB32);
+  const QRgb zero = dc_.TextColor.rgb(), one = dc_.BkColor.rgb();
+  for (int y = 0; y < out.height(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) row[x] = qGray(row[x]) < 128 ? zero : one;
+  }
+  return out;
 }
 
 QPen Player::MakePen(const QTransform& full) const {
@@ -245,9 +247,11 @@ void Player::FillWith(const QPainterPath& logical, const Brush& b) {
   if (!Finite(full) || b.Kind == Brush::Null) return;
   const QRectF frame(0, 0, image_.width(), image_.height());
   const QPainterPath dev = Tame(full.map(logical), frame);
-  p_.setTransform(QTransform());
-  if (b.Kind == Brush::Hatched && dc_.BkMode == 2) p_.fillPath(dev, dc_.BkColor);
-  p_.fillPath(dev, MakeBrush(b, QTransform()));
+  Mix(dev.controlPointRect(), [&](QPainter& q, const QTransform& origin) {
+    q.setTransform(origin);
+    if (b.Kind == Brush::Hatched && dc_.BkMode == 2) q.fillPath(dev, dc_.BkColor);
+    q.fillPath(dev, MakeBrush(b, QTransform()));
+  });
 }
 
 void Player::Shape(QPainterPath path, bool fill, bool stroke) {
@@ -263,25 +267,27 @@ void Player::Shape(QPainterPath path, bool fill, bool stroke) {
   const QRectF frame(0, 0, image_.width(), image_.height());
   QPainterPath dev = Tame(full.map(path), frame);
   dev.setFillRule(path.fillRule());
-  p_.setTransform(QTransform());
-  if (fill && dc_.B.Kind != Brush::Null) {
-    if (dc_.B.Kind == Brush::Hatched && dc_.BkMode == 2) p_.fillPath(dev, dc_.BkColor);
-    p_.fillPath(dev, MakeBrush(dc_.B, QTransform()));
-  }
-  if (stroke) {
-    QPen pen = MakePen(full);
+  const bool filling = fill && dc_.B.Kind != Brush::Null;
+  const QPen pen = stroke ? MakePen(full) : QPen(Qt::NoPen);
+  if (!filling && pen.style() == Qt::NoPen) return;
+  const double margin =
+      pen.style() == Qt::NoPen ? 0 : pen.widthF() * std::sqrt(std::fabs(full.determinant())) + 2;
+  Mix(dev.controlPointRect().adjusted(-margin, -margin, margin, margin), [&](QPainter& q, const QTransform& origin) {
+    q.setTransform(origin);
+    if (filling) {
+      if (dc_.B.Kind == Brush::Hatched && dc_.BkMode == 2) q.fillPath(dev, dc_.BkColor);
+      q.fillPath(dev, MakeBrush(dc_.B, QTransform()));
+    }
     if (pen.style() == Qt::NoPen) return;
-    if (dc_.Rop2 == 1) pen.setColor(Qt::black);
-    if (dc_.Rop2 == 16) pen.setColor(Qt::white);
     if (pen.widthF() > 0) {
       // Geometric pens are stroked in logical space so the width scales.
-      p_.setTransform(full);
-      p_.strokePath(path, pen);
-      p_.setTransform(QTransform());
+      q.setTransform(full * origin);
+      q.strokePath(path, pen);
+      q.setTransform(origin);
     } else {
-      p_.strokePath(dev, pen);
+      q.strokePath(dev, pen);
     }
-  }
+  });
 }
 
 void Player::MoveTo(QPointF p) {
@@ -385,8 +391,8 @@ void Player::SetPixel(QPointF p, QColor c) {
   const QTransform full = Full();
   if (!Finite(full)) return;
   const QPointF d = full.map(p);
-  const int x = int(std::floor(d.x())), y = int(std::floor(d.y()));
-  if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
+  if (!(d.x() >= 0 && d.y() >= 0 && d.x() < image_.width() && d.y() < image_.height())) return;
+  const int x = int(d.x()), y = int(d.y());
   p_.setTransform(QTransform());
   p_.fillRect(QRect(x, y, 1, 1), c);
 }
@@ -492,115 +498,6 @@ void Player::Text(const TextRun& t) {
 }
 
 // ---------------------------------------------------------------------------
-// Blits
-
-namespace {
-
-/// One channel of a ternary raster operation: bit i of the operation index is
-/// the result for pattern bit (i>>2)&1, source bit (i>>1)&1, destination bit i&1.
-inline uint8_t Rop3(uint8_t index, uint8_t pat, uint8_t src, uint8_t dst) {
-  uint8_t out = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (!((index >> i) & 1)) continue;
-    out |= uint8_t((i & 4 ? pat : ~pat) & (i & 2 ? src : ~src) & (i & 1 ? dst : ~dst));
-  }
-  return out;
-}
-
-bool UsesDest(uint8_t index) { return ((index ^ (index >> 1)) & 0x55) != 0; }
-bool UsesSource(uint8_t index) { return ((index ^ (index >> 2)) & 0x33) != 0; }
-
-}  // namespace
-
-void Player::DoBlit(const Blit& b) {
-  const QTransform full = Full();
-  if (!Finite(full) || dc_.Rop2 == 11) return;
-  const uint8_t index = uint8_t(b.Rop >> 16);
-  const bool src = b.HasSource && !b.Source.isNull() && (UsesSource(index) || b.AlphaBlend || b.Transparent);
-  if (!src && b.HasSource && UsesSource(index)) return;
-  if (inPath_) return;
-  // Rotated or sheared drawings: the plain copy through QPainter.
-  if (std::fabs(full.m12()) > 1e-9 || std::fabs(full.m21()) > 1e-9) {
-    if (!src) return;
-    p_.setTransform(full);
-    p_.drawImage(b.Dest, b.Source, b.Src);
-    p_.setTransform(QTransform());
-    return;
-  }
-  const QPointF a = full.map(b.Dest.topLeft()), c = full.map(b.Dest.bottomRight());
-  const double dx0 = a.x(), dy0 = a.y(), dw = c.x() - a.x(), dh = c.y() - a.y();
-  if (std::fabs(dw) < 1e-9 || std::fabs(dh) < 1e-9) return;
-  const int x0 = std::max(0, int(std::floor(std::min(dx0, dx0 + dw) + 0.5)));
-  const int x1 = std::min(image_.width(), int(std::floor(std::max(dx0, dx0 + dw) + 0.5)));
-  const int y0 = std::max(0, int(std::floor(std::min(dy0, dy0 + dh) + 0.5)));
-  const int y1 = std::min(image_.height(), int(std::floor(std::max(dy0, dy0 + dh) + 0.5)));
-  if (x0 >= x1 || y0 >= y1) return;
-  QImage out(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
-  if (out.isNull()) return;
-  const QRgb pat = dc_.B.Kind == Brush::Null ? qRgb(0, 0, 0) : dc_.B.Color.rgb();
-  const int sw = src ? b.Source.width() : 0, sh = src ? b.Source.height() : 0;
-  for (int y = y0; y < y1; ++y) {
-    const QRgb* drow = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
-    QRgb* orow = reinterpret_cast<QRgb*>(out.scanLine(y - y0));
-    const double fy = (y + 0.5 - dy0) / dh;
-    int sy = src ? int(std::floor(b.Src.top() + fy * b.Src.height())) : 0;
-    for (int x = x0; x < x1; ++x) {
-      const QRgb d = drow[x];
-      const bool undrawn = qAlpha(d) == 0;
-      // Undrawn pixels act as white, the colour of an empty page.
-      const QRgb dv = undrawn ? qRgb(255, 255, 255) : d;
-      QRgb s = 0;
-      if (src) {
-        const double fx = (x + 0.5 - dx0) / dw;
-        const int sx = int(std::floor(b.Src.left() + fx * b.Src.width()));
-        if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) {
-          orow[x - x0] = d;
-          continue;
-        }
-        s = reinterpret_cast<const QRgb*>(b.Source.constScanLine(sy))[sx];
-      }
-      QRgb r;
-      if (b.Transparent) {
-        if ((s & 0xFFFFFF) == (b.TransparentColor & 0xFFFFFF)) {
-          orow[x - x0] = d;
-          continue;
-        }
-        r = s | 0xFF000000u;
-      } else if (b.AlphaBlend) {
-        const int sa = qAlpha(s) * b.ConstantAlpha / 255;
-        if (sa == 0) {
-          orow[x - x0] = d;
-          continue;
-        }
-        // Source colours of an alpha blend are premultiplied.
-        auto ch = [&](int sc, int dc) {
-          return std::clamp(sc * b.ConstantAlpha / 255 + dc * (255 - sa) / 255, 0, 255);
-        };
-        if (undrawn) {
-          r = qRgba(std::clamp(qRed(s) * b.ConstantAlpha / 255, 0, 255),
-                    std::clamp(qGreen(s) * b.ConstantAlpha / 255, 0, 255),
-                    std::clamp(qBlue(s) * b.ConstantAlpha / 255, 0, 255), sa);
-          orow[x - x0] = r;
-          continue;
-        }
-        r = qRgba(ch(qRed(s), qRed(dv)), ch(qGreen(s), qGreen(dv)), ch(qBlue(s), qBlue(dv)), 255);
-      } else {
-        r = qRgba(Rop3(index, uint8_t(qRed(pat)), uint8_t(qRed(s)), uint8_t(qRed(dv))),
-                  Rop3(index, uint8_t(qGreen(pat)), uint8_t(qGreen(s)), uint8_t(qGreen(dv))),
-                  Rop3(index, uint8_t(qBlue(pat)), uint8_t(qBlue(s)), uint8_t(qBlue(dv))), 255);
-        // An operation that leaves the empty page as it was draws nothing there.
-        if (undrawn && UsesDest(index) && (r & 0xFFFFFF) == 0xFFFFFF) r = d;
-      }
-      orow[x - x0] = r;
-    }
-  }
-  p_.setTransform(QTransform());
-  p_.setCompositionMode(QPainter::CompositionMode_Source);
-  p_.drawImage(QPoint(x0, y0), out);
-  p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
-}
-
-// ---------------------------------------------------------------------------
 // Clipping
 
 void Player::ApplyClip() {
@@ -667,21 +564,26 @@ void Player::FillPath(bool fill, bool stroke) {
   if (!havePath_) return;
   QPainterPath dev = Tame(path_, QRectF(0, 0, image_.width(), image_.height()));
   dev.setFillRule(dc_.PolyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill);
-  p_.setTransform(QTransform());
-  if (fill && dc_.B.Kind != Brush::Null) {
-    if (dc_.B.Kind == Brush::Hatched && dc_.BkMode == 2) p_.fillPath(dev, dc_.BkColor);
-    p_.fillPath(dev, MakeBrush(dc_.B, QTransform()));
-  }
-  if (stroke) {
-    const QTransform full = Full();
-    QPen pen = MakePen(full);
-    if (pen.style() != Qt::NoPen) {
-      if (pen.widthF() > 0 && Finite(full)) pen.setWidthF(pen.widthF() * std::sqrt(std::fabs(full.determinant())));
-      p_.strokePath(dev, pen);
-    }
-  }
   havePath_ = false;
   path_ = QPainterPath();
+  const bool filling = fill && dc_.B.Kind != Brush::Null;
+  QPen pen(Qt::NoPen);
+  if (stroke) {
+    const QTransform full = Full();
+    pen = MakePen(full);
+    if (pen.style() != Qt::NoPen && pen.widthF() > 0 && Finite(full))
+      pen.setWidthF(pen.widthF() * std::sqrt(std::fabs(full.determinant())));
+  }
+  if (!filling && pen.style() == Qt::NoPen) return;
+  const double margin = pen.style() == Qt::NoPen ? 0 : pen.widthF() + 2;
+  Mix(dev.controlPointRect().adjusted(-margin, -margin, margin, margin), [&](QPainter& q, const QTransform& origin) {
+    q.setTransform(origin);
+    if (filling) {
+      if (dc_.B.Kind == Brush::Hatched && dc_.BkMode == 2) q.fillPath(dev, dc_.BkColor);
+      q.fillPath(dev, MakeBrush(dc_.B, QTransform()));
+    }
+    if (pen.style() != Qt::NoPen) q.strokePath(dev, pen);
+  });
 }
 
 void Player::SelectClipPath(int mode) {
@@ -723,6 +625,13 @@ bool Player::RestoreDC(int n) {
 // ---------------------------------------------------------------------------
 // Bitmaps
 
+namespace {
+
+/// The program's services (the packed-bitmap decoder).
+const metafile::Host* g_host = nullptr;
+
+}  // namespace
+
 QImage DibToImage(const uint8_t* header, size_t headerSize, const uint8_t* bits, size_t bitsSize, bool keepAlpha,
                   const std::vector<QRgb>* palette, bool paletteIndices) {
   if (!header || headerSize < 12) return QImage();
@@ -744,29 +653,20 @@ QImage DibToImage(const uint8_t* header, size_t headerSize, const uint8_t* bits,
     dib.resize(hs);
     dib.insert(dib.end(), table.begin(), table.end());
   }
-  const size_t headerPart = dib.size();
   if (bits && bitsSize) dib.insert(dib.end(), bits, bits + bitsSize);
-  TLXMemoryStream ms(dib.data(), int64_t(dib.size()));
-  TLXBitmap bmp;
-  TIOParams params;
-  bool aborting = false;
-  TLXProgressRecord pr = TLXProgressRecord::Silent(aborting);
-  std::unique_ptr<TLXMask> mask;
-  (void)headerPart;
-  ReadBmpStream(ms, bmp, int64_t(dib.size()), !keepAlpha, mask, true, false, pr, params);
-  if (bmp.IsEmpty() || bmp.Width() <= 0 || bmp.Height() <= 0) return QImage();
-  if (bmp.PixelFormat() != lx24RGB) bmp.SetPixelFormat(lx24RGB);
-  QImage img(bmp.Width(), bmp.Height(), QImage::Format_ARGB32);
-  if (img.isNull()) return QImage();
-  for (int y = 0; y < bmp.Height(); ++y) {
-    const TRGB* s = reinterpret_cast<const TRGB*>(bmp.Scanline(y));
-    QRgb* d = reinterpret_cast<QRgb*>(img.scanLine(y));
-    const uint8_t* a = nullptr;
-    if (mask) a = mask->Scanline(y);
-    for (int x = 0; x < bmp.Width(); ++x) d[x] = qRgba(s[x].r, s[x].g, s[x].b, a ? a[x] : 255);
-  }
+  if (!g_host || !g_host->DecodeDib) return QImage();
+  QImage img;
+  auto sink = [](void* context, int w, int h) -> uint32_t* {
+    QImage& out = *static_cast<QImage*>(context);
+    out = QImage(w, h, QImage::Format_ARGB32);
+    if (out.isNull() || out.bytesPerLine() != qsizetype(w) * 4) return nullptr;
+    return reinterpret_cast<uint32_t*>(out.bits());
+  };
+  if (!g_host->DecodeDib(dib.data(), dib.size(), keepAlpha, sink, &img)) return QImage();
   return img;
 }
+
+void SetHost(const metafile::Host* host) { g_host = host; }
 
 }  // namespace mf
 
@@ -799,8 +699,6 @@ bool LXPlayMetafile(const uint8_t* data, size_t size, uint8_t* pixels, int width
   if (!ok && why) *why = reason.empty() ? std::string("metafile: drawing failed") : reason;
   return ok;
 }
-
-void LXInstallMetafilePlayer() { LXGlobalSettings().MetafilePlayer = LXPlayMetafile; }
 
 namespace {
 

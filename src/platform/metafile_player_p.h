@@ -12,13 +12,22 @@
 #include <QPen>
 #include <QTransform>
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "codecs/metafile/metafile_format.h"
+#include "codecs/metafile/metafile_module_api.h"
 #include "core/progress.h"
 
 namespace lx::mf {
+
+/// A transform that maps finite coordinates to finite ones and can be inverted.
+inline bool Finite(const QTransform& t) {
+  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) && std::isfinite(t.m22()) &&
+         std::isfinite(t.dx()) && std::isfinite(t.dy()) && std::fabs(t.determinant()) > 1e-12;
+}
 
 struct Pen {
   bool Null = false;
@@ -34,6 +43,9 @@ struct Brush {
   QColor Color = Qt::white;
   int Hatch = 0;
   QImage Image;  ///< pattern brushes
+  /// A monochrome pattern (Image black for bits 0, white for 1): drawn in the
+  /// text colour and the background colour current when it is used.
+  bool Mono = false;
 };
 
 struct Font {
@@ -97,6 +109,10 @@ struct Blit {
   int ConstantAlpha = 255;
   bool Transparent = false;
   QRgb TransparentColor = 0;
+  /// MaskBlt: where the mask's bit is 0 the background operation (bits 24..31
+  /// of Rop) applies instead of the foreground one (bits 16..23).
+  QImage Mask;
+  QPoint MaskOrigin;  ///< the mask pixel under source pixel Src.topLeft()
 };
 
 class Player {
@@ -130,10 +146,25 @@ class Player {
   void SelectStock(uint32_t index);
   bool DeleteObject(int index);
   QBrush MakeBrush(const Brush& b, const QTransform& full) const;
+  QImage PatternImage(const Brush& b) const;  ///< monochrome ones in the current colours
   QPen MakePen(const QTransform& full) const;
 
   // Drawing
+  /// Paints with the current mix mode (SetROP2): draw receives the painter
+  /// and the transform from raster coordinates to that painter's device.
+  using Painting = std::function<void(QPainter& q, const QTransform& origin)>;
+  void Mix(const QRectF& deviceBounds, const Painting& draw);
   void Shape(QPainterPath path, bool fill, bool stroke);
+  /// Inverts the colours under a logical region (undrawn pixels become black).
+  void InvertRegion(const QPainterPath& logical);
+  /// Flood fill from a logical point with the current brush: up to the border
+  /// colour, or (surface) over the area of that colour.
+  void FloodFill(QPointF logical, QColor color, bool surface);
+  /// A triangle whose colours are interpolated between its corners (logical).
+  void GradientTriangle(const QPointF p[3], const QColor c[3]);
+  /// Source pixels src of image onto the parallelogram whose corners are the
+  /// logical points ul, ur and ll (upper left, upper right, lower left).
+  void PlgBlt(const QImage& image, const QRectF& src, const QPointF& ul, const QPointF& ur, const QPointF& ll);
   void FillWith(const QPainterPath& logical, const Brush& b);
   void MoveTo(QPointF p);
   void LineTo(QPointF p);
@@ -178,8 +209,12 @@ class Player {
 };
 
 /// The top-down ARGB32 image of a packed device-independent bitmap (header,
-/// colour table and bits), or a null image when it is malformed.
+/// colour table and bits), or a null image when it is malformed. Decoded by
+/// the program's reader, given by SetHost.
 QImage DibToImage(const uint8_t* header, size_t headerSize, const uint8_t* bits, size_t bitsSize, bool keepAlpha,
                   const std::vector<QRgb>* palette, bool paletteIndices);
+
+/// The program's services the player uses; set before playing.
+void SetHost(const metafile::Host* host);
 
 }  // namespace lx::mf

@@ -48,6 +48,53 @@ QImage WmfDib(const uint8_t* p, size_t n, bool paletteIndices, const std::vector
   return DibToImage(p, part, p + part, n - part, false, &palette, paletteIndices);
 }
 
+/// A device-dependent bitmap: its 10-byte header (type, width, height, bytes
+/// per row, planes, bits per pixel) and top-down rows. Monochrome bits 0 take
+/// the text colour and 1 the background colour, as on a colour device;
+/// 4-bit pixels index the 16 standard colours, 8-bit pixels are read as
+/// 3-3-2 bits of red, green and blue, 16-bit as 5-5-5. Null when malformed.
+QImage Bitmap16(const uint8_t* header, size_t headerSize, const uint8_t* bits, size_t bitsSize, QColor text,
+                QColor background) {
+  TLXByteReader h(header, headerSize);
+  h.I16LE();  // type
+  const int w = h.I16LE(), ht = h.I16LE(), rowBytes = h.I16LE();
+  const int planes = h.U8(), bpp = h.U8();
+  if (h.Failed() || w <= 0 || ht <= 0 || rowBytes <= 0 || planes != 1) return QImage();
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return QImage();
+  if (int64_t(rowBytes) * 8 < int64_t(w) * bpp || uint64_t(rowBytes) * uint64_t(ht) > bitsSize) return QImage();
+  if (int64_t(w) * ht > (int64_t(1) << 26)) return QImage();
+  static const QRgb kStandard[16] = {
+      qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),  qRgb(0, 0, 128),   qRgb(128, 0, 128),
+      qRgb(0, 128, 128),   qRgb(192, 192, 192), qRgb(128, 128, 128), qRgb(255, 0, 0), qRgb(0, 255, 0),   qRgb(255, 255, 0),
+      qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
+  QImage img(w, ht, QImage::Format_ARGB32);
+  if (img.isNull()) return img;
+  const QRgb zero = text.rgb(), one = background.rgb();
+  for (int y = 0; y < ht; ++y) {
+    const uint8_t* s = bits + size_t(y) * size_t(rowBytes);
+    QRgb* d = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      switch (bpp) {
+        case 1: d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1 ? one : zero; break;
+        case 4: d[x] = kStandard[(s[x >> 1] >> (x & 1 ? 0 : 4)) & 15]; break;
+        case 8: {
+          const int v = s[x];
+          d[x] = qRgb((v >> 5) * 255 / 7, ((v >> 2) & 7) * 255 / 7, (v & 3) * 255 / 3);
+          break;
+        }
+        case 16: {
+          const int v = s[2 * x] | s[2 * x + 1] << 8;
+          d[x] = qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31);
+          break;
+        }
+        case 24: d[x] = qRgb(s[3 * x + 2], s[3 * x + 1], s[3 * x]); break;
+        default: d[x] = qRgb(s[4 * x + 2], s[4 * x + 1], s[4 * x]); break;
+      }
+    }
+  }
+  return img;
+}
+
 /// A region record: bounds and scans of (top, bottom) bands, each with pairs
 /// of (left, right) edges.
 bool ReadRegion(TLXByteReader& b, QPainterPath& out) {
@@ -389,14 +436,30 @@ bool Player::PlayWmf(const TLXMetafileRecord& r) {
       const int style = b.U16LE(), usage = b.U16LE();
       o.B.Kind = Brush::Pattern;
       o.B.Color = Qt::black;
-      if (style != 3) o.B.Image = WmfDib(b.Here(), b.Remaining(), usage == 1, dc_.Palette);
+      // A pattern style (3) carries a packed bitmap too, with its own colours.
+      o.B.Image = WmfDib(b.Here(), b.Remaining(), usage == 1 && style != 3, dc_.Palette);
+      if (o.B.Image.isNull()) o.B.Kind = Brush::Solid;
       return AddObject(std::move(o));
     }
-    case 0x01F9: {  // device-dependent pattern brush: kept as a black brush
+    case 0x01F9: {  // pattern brush from a device-dependent bitmap
+      if (!need(28)) return bad("CreatePatternBrush");
       Object o;
       o.Kind = Object::BrushObj;
       o.B.Color = Qt::black;
+      o.B.Image = Bitmap16(r.Params, 10, r.Params + 28, n - 28, Qt::black, Qt::white);
+      o.B.Kind = o.B.Image.isNull() ? Brush::Solid : Brush::Pattern;
+      // A monochrome one draws in the text and background colours of its use.
+      o.B.Mono = !o.B.Image.isNull() && r.Params[9] == 1;
       return AddObject(std::move(o));
+    }
+    case 0x0419: case 0x0548: {  // flood fills
+      const bool ext = r.Type == 0x0548;
+      if (!need(ext ? 10 : 8)) return bad("FloodFill");
+      const int mode = ext ? b.U16LE() : 0;
+      const QColor c = ColorRef(b.U32LE());
+      const int y = b.I16LE(), x = b.I16LE();
+      FloodFill(QPointF(x, y), c, mode == 1);
+      return true;
     }
     case 0x0228: case 0x012B: case 0x0429: case 0x012A: {  // fill, paint, frame, invert region
       if (!need(2)) return bad("region");
@@ -420,16 +483,19 @@ bool Player::PlayWmf(const TLXMetafileRecord& r) {
         }
       } else if (r.Type == 0x012B) {
         FillWith(region.Region, dc_.B);
+      } else {
+        InvertRegion(region.Region);
       }
       return true;
     }
-    case 0x0940: case 0x0B41: case 0x0F43: case 0x0D33: {  // bitmaps
+    case 0x0940: case 0x0B41: case 0x0F43: case 0x0D33: case 0x0922: case 0x0B23: {  // bitmaps
       Blit bl;
       int usage = 0;
       size_t fixed = 0;
       bool noBitmap = false;
       int sh = 0, sw = 0, sy = 0, sx = 0, dh = 0, dw = 0, dy = 0, dx = 0;
-      if (r.Type == 0x0940) {
+      const bool device = r.Type == 0x0922 || r.Type == 0x0B23;  // device-dependent bitmaps
+      if (r.Type == 0x0940 || r.Type == 0x0922) {
         noBitmap = n == 18;
         fixed = noBitmap ? 18 : 16;
         if (!need(fixed)) return bad("DibBitBlt");
@@ -438,7 +504,7 @@ bool Player::PlayWmf(const TLXMetafileRecord& r) {
         if (noBitmap) b.I16LE();
         dh = b.I16LE(); dw = b.I16LE(); dy = b.I16LE(); dx = b.I16LE();
         sh = dh; sw = dw;
-      } else if (r.Type == 0x0B41) {
+      } else if (r.Type == 0x0B41 || r.Type == 0x0B23) {
         noBitmap = n == 22;
         fixed = noBitmap ? 22 : 20;
         if (!need(fixed)) return bad("DibStretchBlt");
@@ -470,7 +536,12 @@ bool Player::PlayWmf(const TLXMetafileRecord& r) {
         DoBlit(bl);
         return true;
       }
-      bl.Source = WmfDib(r.Params + fixed, n - fixed, usage == 1, dc_.Palette);
+      if (device) {
+        if (n < fixed + 10) return bad("BitBlt");
+        bl.Source = Bitmap16(r.Params + fixed, 10, r.Params + fixed + 10, n - fixed - 10, dc_.TextColor, dc_.BkColor);
+      } else {
+        bl.Source = WmfDib(r.Params + fixed, n - fixed, usage == 1, dc_.Palette);
+      }
       if (bl.Source.isNull()) return true;  // a bitmap we cannot read: nothing is drawn
       // Source rows count from the bottom for StretchDIBits-style records.
       const bool fromBottom = r.Type == 0x0F43 || r.Type == 0x0D33;

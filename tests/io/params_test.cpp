@@ -365,7 +365,10 @@ TEST(ParamsStream, RoundTripsEveryHolder) {
   p.SetXMP_Info("<x:xmpmeta><a>b</a></x:xmpmeta>");
   p.InputICCProfile().LoadFromBuffer(reinterpret_cast<const uint8_t*>("profile"), 7);
   p.DefaultICCProfile();
-  p.LumirexAnnot = {1, 2};
+  {
+    const uint8_t block[] = {'L', 'U', 'M', 'I', 'R', 'E', 'X', 'A', 'N', 'N', 'O', 'T', 1, 2};
+    p.LumirexAnnotations().LoadLumirexAnnotations(block, sizeof block);
+  }
 
   TLXMemoryStream s;
   p.SaveToStream(s);

@@ -37,6 +37,19 @@ inline std::vector<uint8_t> Dib24(int w, int h, const std::vector<uint32_t>& top
   return b.d;
 }
 
+/// A bottom-up 1-bit DIB (header, black/white colour table, bits) of w x h
+/// pixels (w <= 32) from top-down rows whose bit 31 is the first pixel.
+inline std::vector<uint8_t> Dib1(int w, int h, const std::vector<uint32_t>& rowsTopDown) {
+  Bytes b;
+  b.u32(40).i32(w).i32(h).u16(1).u16(1).u32(0).u32(uint32_t(4 * h)).i32(0).i32(0).u32(2).u32(0);
+  b.u32(0x000000).u32(0xFFFFFF);
+  for (int y = h - 1; y >= 0; --y) {
+    const uint32_t r = rowsTopDown[size_t(y)];
+    b.u8(r >> 24).u8(r >> 16).u8(r >> 8).u8(r);
+  }
+  return b.d;
+}
+
 /// Placeable WMF over (0,0)-(100,100) at 96 units per inch.
 class Wmf {
  public:

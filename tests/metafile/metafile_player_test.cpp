@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "codecs/metafile/metafile_glue.h"
@@ -161,6 +163,99 @@ TEST(MetafileRecords, HandMadeFilesGiveExactPixels) {
          return Emf().rec(81, p).bytes();
        },
        {{25, 25, Opaque(kRed)}, {75, 75, Opaque(Rgb(255, 255, 0))}}},
+      {"emf mask blit: foreground copy where the mask is 1, destination kept where 0",
+       [] {
+         const std::vector<uint8_t> src = Dib24(2, 2, {kRed, kRed, kRed, kRed});
+         const std::vector<uint8_t> mask = Dib1(2, 2, {0x80000000u, 0x40000000u});
+         Bytes p;
+         p.i32(0).i32(0).i32(99).i32(99).i32(0).i32(0).i32(2).i32(2).u32(0xAACC0020u).i32(0).i32(0);
+         p.f32(1).f32(0).f32(0).f32(1).f32(0).f32(0).u32(0).u32(0);
+         p.u32(128).u32(40).u32(168).u32(uint32_t(src.size() - 40));
+         p.i32(0).i32(0).u32(0).u32(uint32_t(128 + src.size())).u32(48).u32(uint32_t(128 + src.size() + 48))
+             .u32(uint32_t(mask.size() - 48));
+         p.raw(src).raw(mask);
+         return Emf().rec(35, Bytes().f32(50).f32(0).f32(0).f32(50).f32(0).f32(0)).rec(78, p).bytes();
+       },
+       {{25, 25, Opaque(kRed)}, {75, 25, kClear}, {25, 75, kClear}, {75, 75, Opaque(kRed)}}},
+      {"emf parallelogram blit mirrors the source",
+       [quad] {
+         const std::vector<uint8_t> dib = Dib24(2, 2, quad);
+         Bytes p;
+         p.i32(0).i32(0).i32(99).i32(99).i32(100).i32(0).i32(0).i32(0).i32(100).i32(100);
+         p.i32(0).i32(0).i32(2).i32(2).f32(1).f32(0).f32(0).f32(1).f32(0).f32(0).u32(0).u32(0);
+         p.u32(140).u32(40).u32(180).u32(uint32_t(dib.size() - 40));
+         p.i32(0).i32(0).u32(0).u32(0).u32(0).u32(0).u32(0).raw(dib);
+         return Emf().rec(79, p).bytes();
+       },
+       {{25, 25, Opaque(kBlue)}, {75, 25, Opaque(kRed)}, {25, 75, Opaque(Rgb(255, 255, 0))}, {75, 75, Opaque(kGreen)}}},
+      {"emf flood fill up to a border colour",
+       [] {
+         Emf e;
+         e.nullPen().brush(1, kBlue).rect(20, 20, 80, 80).brush(2, kRed).rect(40, 40, 60, 60).brush(3, kGreen);
+         return e.rec(53, Bytes().i32(30).i32(30).u32(kRed).u32(0)).bytes();
+       },
+       // Everything reachable that is not red: the blue ring and the empty page around it.
+       {{30, 30, Opaque(kGreen)}, {5, 5, Opaque(kGreen)}, {50, 50, Opaque(kRed)}}},
+      {"wmf flood fill over a surface colour",
+       [] {
+         Wmf w;
+         w.nullPen().brush(kBlue).rect(20, 20, 80, 80).brush(kRed).rect(40, 40, 60, 60).brush(kGreen);
+         return w.rec(0x0548, {1, int(kBlue & 0xFFFF), int(kBlue >> 16), 30, 30}).bytes();
+       },
+       {{30, 30, Opaque(kGreen)}, {5, 5, kClear}, {50, 50, Opaque(kRed)}}},
+      {"wmf device-dependent bitmap stretched",
+       [] {
+         Bytes p;
+         p.u32(0x00CC0020).i16(2).i16(2).i16(0).i16(0).i16(100).i16(100).i16(0).i16(0);
+         // Bitmap16: 2 x 2, 6 bytes a row, 24 bits, top-down B,G,R
+         p.i16(0).i16(2).i16(2).i16(6).u8(1).u8(24);
+         p.u8(0).u8(0).u8(255).u8(255).u8(0).u8(0);
+         p.u8(0).u8(128).u8(0).u8(0).u8(255).u8(255);
+         return Wmf().recRaw(0x0B23, p.d).bytes();
+       },
+       {{25, 25, Opaque(kRed)}, {75, 25, Opaque(kBlue)}, {25, 75, Opaque(kGreen)}, {75, 75, Opaque(Rgb(255, 255, 0))}}},
+      {"wmf monochrome device pattern brush in the text and background colours of its use",
+       [] {
+         Bytes p;
+         p.i16(0).i16(8).i16(8).i16(2).u8(1).u8(1);
+         for (int k = 0; k < 18; ++k) p.u8(0);
+         for (int y = 0; y < 8; ++y) p.u8(y % 2 ? 0xFF : 0x00).u8(0);
+         // The colours are those current when the brush is used, not made.
+         Wmf w;
+         w.nullPen().recRaw(0x01F9, p.d);
+         w.rec(0x0209, {int(kRed & 0xFFFF), int(kRed >> 16)}).rec(0x0201, {int(kBlue & 0xFFFF), int(kBlue >> 16)});
+         return w.select(1).rect(0, 0, 100, 100).bytes();
+       },
+       {{50, 48, Opaque(kRed)}, {50, 49, Opaque(kBlue)}, {3, 0, Opaque(kRed)}, {3, 1, Opaque(kBlue)}}},
+      {"wmf packed-bitmap pattern brush of the pattern style keeps its colours",
+       [] {
+         Bytes p;
+         p.u16(3).u16(0).raw(Dib1(8, 8, {0, ~0u, 0, ~0u, 0, ~0u, 0, ~0u}));
+         return Wmf().nullPen().recRaw(0x0142, p.d).select(1).rect(0, 0, 100, 100).bytes();
+       },
+       {{50, 48, Opaque(0)}, {50, 49, Opaque(Rgb(255, 255, 255))}}},
+      {"emf invert region: colours inverted, the empty page turns black",
+       [] {
+         Bytes rgn;
+         rgn.u32(32).u32(1).u32(1).u32(16).i32(0).i32(0).i32(50).i32(100).i32(0).i32(0).i32(50).i32(100);
+         Bytes p;
+         p.i32(0).i32(0).i32(50).i32(100).u32(uint32_t(rgn.d.size())).raw(rgn.d);
+         return Emf().nullPen().brush(1, kRed).rect(0, 0, 100, 50).rec(73, p).bytes();
+       },
+       {{25, 25, Opaque(Rgb(0, 255, 255))}, {75, 25, Opaque(kRed)}, {25, 75, Opaque(0)}, {75, 75, kClear}}},
+      {"emf flood fill, pixel and stretched bits far outside the raster draw nothing",
+       [quad] {
+         const std::vector<uint8_t> dib = Dib24(2, 2, quad);
+         Bytes p;
+         p.i32(0).i32(0).i32(99).i32(99).i32(2000000000).i32(-2000000000).i32(2000000000).i32(2000000000);
+         p.i32(2).i32(2).u32(80).u32(40).u32(120).u32(uint32_t(dib.size() - 40)).u32(0).u32(0x00CC0020);
+         p.i32(2000000000).i32(2000000000).raw(dib);
+         Emf e;
+         e.rec(35, Bytes().f32(1e30f).f32(0).f32(0).f32(1e30f).f32(0).f32(0)).rec(81, p);
+         e.rec(53, Bytes().i32(2000000000).i32(-2000000000).u32(0).u32(0)).rec(15, Bytes().i32(-2000000000).i32(5).u32(0));
+         return e.bytes();
+       },
+       {{50, 50, kClear}, {0, 0, kClear}}},
       {"emf EMF+ comment and an unknown record are skipped",
        [] {
          Bytes plus;  // "EMF+" and an EMF+ header record
@@ -222,6 +317,112 @@ TEST(MetafileRecords, TextIsDrawnInTheTextColour) {
   EXPECT_EQ(other, 0);
 }
 
+TEST(MetafileRecords, EveryMixModeCombinesPenAndDestination) {
+  // Sixteen strips over a painted background, one mix mode each, plus the
+  // same over the empty page (undrawn counts as white; a white result stays
+  // undrawn). Expected values from the modes' boolean definitions.
+  const int P[3] = {0x3C, 0x96, 0xF0}, D[3] = {0x5A, 0xC3, 0x0F};
+  const std::function<int(int, int)> modes[16] = {
+      [](int, int) { return 0; },        [](int p, int d) { return ~(p | d); }, [](int p, int d) { return ~p & d; },
+      [](int p, int) { return ~p; },     [](int p, int d) { return p & ~d; },   [](int, int d) { return ~d; },
+      [](int p, int d) { return p ^ d; }, [](int p, int d) { return ~(p & d); }, [](int p, int d) { return p & d; },
+      [](int p, int d) { return ~(p ^ d); }, [](int, int d) { return d; },      [](int p, int d) { return ~p | d; },
+      [](int p, int) { return p; },      [](int p, int d) { return p | ~d; },   [](int p, int d) { return p | d; },
+      [](int, int) { return 255; }};
+  Emf e(4);
+  e.nullPen().brush(1, Rgb(D[0], D[1], D[2])).rect(0, 0, 100, 50).brush(2, Rgb(P[0], P[1], P[2]));
+  for (int m = 1; m <= 16; ++m) e.rec(20, Bytes().u32(uint32_t(m))).rect((m - 1) * 6, 0, (m - 1) * 6 + 6, 100);
+  Result r;
+  Import(e.bytes(), r, 100, 100);
+  ASSERT_FALSE(r.aborting) << r.message;
+  for (int m = 1; m <= 16; ++m) {
+    SCOPED_TRACE("mode " + std::to_string(m));
+    const int x = (m - 1) * 6 + 3;
+    std::array<int, 4> over{0, 0, 0, 255}, page{0, 0, 0, 255};
+    for (int c = 0; c < 3; ++c) {
+      over[size_t(c)] = modes[m - 1](P[c], D[c]) & 255;
+      page[size_t(c)] = modes[m - 1](P[c], 255) & 255;
+    }
+    if (page[0] == 255 && page[1] == 255 && page[2] == 255) page = kClear;
+    EXPECT_EQ(At(r.bmp, x, 25), over);
+    EXPECT_EQ(At(r.bmp, x, 75), page);
+  }
+}
+
+TEST(MetafileRecords, TriangleGradientInterpolatesItsCorners) {
+  // Corners red (0,0), green (100,0), blue (0,100); colours are 16 bits a channel.
+  Bytes p;
+  p.i32(0).i32(0).i32(99).i32(99).u32(3).u32(1).u32(2);
+  p.i32(0).i32(0).u16(0xFF00).u16(0).u16(0).u16(0);
+  p.i32(100).i32(0).u16(0).u16(0xFF00).u16(0).u16(0);
+  p.i32(0).i32(100).u16(0).u16(0).u16(0xFF00).u16(0);
+  p.u32(0).u32(1).u32(2);
+  Result r;
+  Import(Emf().rec(118, p).bytes(), r, 100, 100);
+  ASSERT_FALSE(r.aborting) << r.message;
+  auto near = [&](int x, int y) {
+    const double wg = (x + 0.5) / 100, wb = (y + 0.5) / 100, wr = 1 - wg - wb;
+    const auto got = At(r.bmp, x, y);
+    EXPECT_NEAR(got[0], 255 * wr, 2) << x << "," << y;
+    EXPECT_NEAR(got[1], 255 * wg, 2) << x << "," << y;
+    EXPECT_NEAR(got[2], 255 * wb, 2) << x << "," << y;
+    EXPECT_EQ(got[3], 255);
+  };
+  near(1, 1);
+  near(50, 10);
+  near(25, 25);
+  near(10, 70);
+  EXPECT_EQ(At(r.bmp, 80, 80), kClear);
+}
+
+TEST(MetafileRecords, PolyTextOutDrawsEachRun) {
+  // Two runs of "HH" in red, at the top and at the bottom.
+  const int kRuns = 2;
+  Bytes p;
+  p.i32(0).i32(0).i32(99).i32(99).u32(1).f32(1).f32(1).u32(kRuns);
+  const uint32_t strings = 8 + 32 + 40 * kRuns;
+  for (int i = 0; i < kRuns; ++i)
+    p.i32(10).i32(i == 0 ? 5 : 60).u32(2).u32(strings + 4 * uint32_t(i)).u32(0).i32(0).i32(0).i32(0).i32(0).u32(0);
+  for (int i = 0; i < kRuns; ++i) p.u16('H').u16('H');
+  Emf e;
+  Bytes font;
+  font.u32(1).i32(-30).i32(0).i32(0).i32(0).i32(700).u8(0).u8(0).u8(0).u8(0).u32(0);
+  for (int i = 0; i < 32; ++i) font.u16(0);
+  e.rec(82, font).select(1).rec(24, Bytes().u32(kRed)).rec(18, Bytes().u32(1)).rec(97, p);
+  Result r;
+  Import(e.bytes(), r, 100, 100);
+  ASSERT_FALSE(r.aborting) << r.message;
+  int top = 0, bottom = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const auto c = At(r.bmp, x, y);
+      if (c[3] == 0 || c[0] < 200 || c[1] > 60) continue;
+      (y < 50 ? top : bottom)++;
+    }
+  EXPECT_GT(top, 30);
+  EXPECT_GT(bottom, 30);
+}
+
+TEST(MetafileCorpus, DamagedFaceNamePaddingDrawsAsTheUndamagedFile) {
+  // The one byte changed in this file lies after the terminator of a font's
+  // face name, where the format says the rest of the field is ignored: it
+  // must draw exactly as the file it was made from.
+  Result damaged, original;
+  for (auto [name, res] : {std::pair{"libemf2svg-emf/emf-corrupted/bad_corrupted_2014-12-07-140817.emf", &damaged},
+                           std::pair{"libemf2svg-emf/emf/test-093.emf", &original}}) {
+    TLXFileStream s(Corpus(name), TLXFileStream::OpenRead);
+    TLXProgressRecord pr = TLXProgressRecord::Silent(res->aborting);
+    pr.Message = &res->message;
+    LXImportMetafile(s, -1, -1, true, false, res->bmp, res->params, 0xFFFFFF, pr);
+    ASSERT_FALSE(res->aborting) << name << ": " << res->message;
+  }
+  ASSERT_EQ(damaged.bmp.Width(), original.bmp.Width());
+  ASSERT_EQ(damaged.bmp.Height(), original.bmp.Height());
+  for (int y = 0; y < damaged.bmp.Height(); ++y)
+    ASSERT_EQ(std::memcmp(damaged.bmp.Scanline(y), original.bmp.Scanline(y), size_t(damaged.bmp.Width()) * 3), 0)
+        << "row " << y;
+}
+
 TEST(MetafileRecords, MalformedRecordsAbortAndKeepWhatWasDrawn) {
   struct Bad {
     const char* name;
@@ -272,6 +473,25 @@ TEST(MetafileComponent, LoadsThroughTheComponentWithBackgroundAndAlpha) {
   EXPECT_FALSE(b.HasAlphaChannel());
 }
 
+TEST(MetafileComponent, LargeRasterKeepsColoursAndAlphaToTheLastRow) {
+  // 4000 x 4000: the raster (64 MB) is handed back in pieces while its rows
+  // move into the container and its alpha values are gathered at its start.
+  const std::vector<uint8_t> data = Wmf().nullPen().brush(kRed).rect(0, 0, 100, 50).brush(kBlue).rect(50, 50, 100, 100).bytes();
+  Result r;
+  Import(data, r, 4000, 4000);
+  ASSERT_FALSE(r.aborting) << r.message;
+  ASSERT_EQ(r.bmp.Height(), 4000);
+  for (int y : {0, 1000, 1999}) {
+    EXPECT_EQ(At(r.bmp, 0, y), Opaque(kRed)) << y;
+    EXPECT_EQ(At(r.bmp, 3999, y), Opaque(kRed)) << y;
+  }
+  for (int y : {2000, 3000, 3999}) {
+    EXPECT_EQ(At(r.bmp, 1999, y), kClear) << y;
+    EXPECT_EQ(At(r.bmp, 2000, y), Opaque(kBlue)) << y;
+    EXPECT_EQ(At(r.bmp, 3999, y), Opaque(kBlue)) << y;
+  }
+}
+
 namespace {
 
 std::vector<std::string> GoodCorpus() {
@@ -307,13 +527,43 @@ TEST(MetafileCorpus, CorruptedFilesEndWithTheAbortFlag) {
   const std::vector<std::string> files = ListFiles(Corpus("libemf2svg-emf/emf-corrupted"), ".emf");
   ASSERT_GE(files.size(), 10u);
   for (const std::string& f : files) {
-    // Its damaged selection is not visible in its structure: every record is
-    // well formed and every selected object exists, so it draws.
+    // Damaged only where the format says to ignore the bytes: see below.
     if (f.find("2014-12-07-140817") != std::string::npos) continue;
     TLumirexIO io;
     EXPECT_FALSE(io.LoadFromFile(f, lxfEMF)) << f;
     EXPECT_TRUE(io.Aborting()) << f;
   }
+}
+
+TEST(MetafileCorpus, LibuemfReferenceFloodFillsAndTriangleGradients) {
+  // No peer here reads these files; the expected pixels come from their
+  // records. The WMF draws five purple squares with black borders, then
+  // flood fills with a grey brush: border mode inside the second, surface
+  // mode (purple) inside the fourth; the third and fifth stay purple.
+  auto load = [](const char* name, Result& r) {
+    TLXFileStream s(Corpus(std::string("libuemf-reference/") + name), TLXFileStream::OpenRead);
+    TLXProgressRecord pr = TLXProgressRecord::Silent(r.aborting);
+    pr.Message = &r.message;
+    LXImportMetafile(s, -1, -1, true, false, r.bmp, r.params, 0xFFFFFF, pr);
+  };
+  Result wmf;
+  load("test_libuemf_ref.wmf", wmf);
+  ASSERT_FALSE(wmf.aborting) << wmf.message;
+  ASSERT_EQ(wmf.bmp.Width(), 1122);
+  const std::array<int, 4> grey{128, 128, 128, 255}, purple{196, 127, 255, 255};
+  EXPECT_EQ(At(wmf.bmp, 46, 564), grey);
+  EXPECT_EQ(At(wmf.bmp, 73, 564), purple);
+  EXPECT_EQ(At(wmf.bmp, 99, 564), grey);
+  EXPECT_EQ(At(wmf.bmp, 125, 564), purple);
+  // The EMF's gradient triangle (corners of three colours): interpolated, it
+  // holds many colours; a flat fill would hold one.
+  Result emf;
+  load("test_libuemf_ref.emf", emf);
+  ASSERT_FALSE(emf.aborting) << emf.message;
+  std::set<std::array<int, 4>> colours;
+  for (int y = 337; y < 349; ++y)
+    for (int x = 9; x < 23; ++x) colours.insert(At(emf.bmp, x, y));
+  EXPECT_GT(colours.size(), 40u);
 }
 
 TEST(MetafileCorpus, MatchesImageMagicksWmfRendering) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/annot_text.h"
 #include "platform/metafile_player.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   lx::LXInstallMetafilePlayer();
+  lx::LXInstallAnnotationTextPainter();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -29,7 +29,9 @@
 #include "dialogs/previews_dialog.h"
 #include "image/bitmap.h"
 #include "io/lumirex_io.h"
+#include "io/params.h"
 #include "io/registry.h"
+#include "platform/annot_text.h"
 #include "platform/metafile_player.h"
 #include "proc/lumirex_proc.h"
 #include "proc/previews.h"
@@ -79,6 +81,7 @@ class ViewerWindow : public QMainWindow {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   lx::LXInstallMetafilePlayer();
+  lx::LXInstallAnnotationTextPainter();
   lx::LXInstallPreviewsDialog();
   QApplication::setApplicationName("lumirex-view");
   QCommandLineParser cli;
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
   QCommandLineOption select("select", "Select the bitmap rectangle x1,y1,x2,y2 (and show it).", "rect");
   QCommandLineOption effectsShot("effects-screenshot", "Save a screenshot of the Adjust dialog to <png> and quit.",
                                  "png");
-  cli.addOptions({shot, style, size, zoom, select, effectsShot});
+  QCommandLineOption bare("no-annotations", "Show a TIFF page without the marks annotated on it.");
+  cli.addOptions({shot, style, size, zoom, select, effectsShot, bare});
   cli.process(app);
   if (cli.positionalArguments().size() > 1) cli.showHelp(2);
   QString file = cli.positionalArguments().value(0);
@@ -140,6 +144,13 @@ int main(int argc, char** argv) {
     TLumirexIO* io = view->IOCompanion();
     view->ClearSelection();
     const bool ok = io->LoadFromFile(name.toStdString());
+    // An annotated page (a fax with its notes, lines and highlights) is shown with its marks.
+    if (ok && !cli.isSet(bare) && io->Params().ImagingAnnotations().ObjectCount() > 0) {
+      std::string why;
+      if (!io->Params().ImagingAnnotations().DrawToBitmap(*view->ImageContainer(), true, &why) && !quiet)
+        QMessageBox::warning(&win, "lumirex-view", QString::fromStdString("Annotations: " + why));
+      view->Update();
+    }
     file = name;
     view->SetAutoShrink(true);
     view->FitToClient(true);

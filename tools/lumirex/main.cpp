@@ -7,24 +7,8 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "codecs/metafile/metafile_module_api.h"
 #include "core/settings.h"
-
-#ifdef LUMIREX_HAVE_METAFILE_PLAYER
-#include "platform/metafile_player.h"
-
-namespace {
-
-// Metafiles are drawn by the record player; its text needs a GUI application,
-// made on the offscreen platform the first time a metafile is drawn so that
-// the tool never needs a display.
-bool PlayMetafileHeadless(const uint8_t* data, size_t size, uint8_t* pixels, int width, int height, int64_t stride,
-                          const lx::TLXProgressRecord& progress, std::string* why) {
-  lx::LXEnsureHeadlessGuiApplication();
-  return lx::LXPlayMetafile(data, size, pixels, width, height, stride, progress, why);
-}
-
-}  // namespace
-#endif
 
 namespace lxcli {
 
@@ -156,9 +140,9 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
   using namespace lxcli;
-#ifdef LUMIREX_HAVE_METAFILE_PLAYER
-  lx::LXGlobalSettings().MetafilePlayer = PlayMetafileHeadless;
-#endif
+  // Metafiles are drawn by the record player, a module loaded on the first
+  // one (it brings Qt; it draws text without a display).
+  lx::LXGlobalSettings().MetafilePlayer = lx::LXPlayMetafileThroughModule;
   // --max-pixels N applies to every command (before or after its name): the
   // pixel limit of the readers.
   Args all;

@@ -8,12 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include <lcms2.h>
-
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_lib.h"
 #include "codecs/tiff/exif_params.h"
 #include "codecs/tiff/ifd_reader.h"
+#include "core/embedded_profile.h"
 #include "core/limits.h"
 #include "core/rounding.h"
 #include "core/settings.h"
@@ -35,27 +34,6 @@ void CmykToBgr(const uint8_t* s, uint8_t* d, int n) {
     d[2] = uint8_t((s[0] * k + 127) / 255);
   }
 }
-
-// An lcms transform from the input profile to sRGB on B,G,R bytes.
-struct TColorTransform {
-  cmsHTRANSFORM h = nullptr;
-  ~TColorTransform() {
-    if (h) cmsDeleteTransform(h);
-  }
-  bool Make(const std::vector<uint8_t>& profile) {
-    cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
-    if (!in) return false;
-    if (cmsGetColorSpace(in) != cmsSigRgbData) {
-      cmsCloseProfile(in);
-      return false;
-    }
-    cmsHPROFILE out = cmsCreate_sRGBProfile();
-    h = cmsCreateTransform(in, TYPE_BGR_8, out, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(in);
-    cmsCloseProfile(out);
-    return h != nullptr;
-  }
-};
 
 // The library objects of one call. Lives on the heap so that the guarded
 // library calls only touch plain memory.
@@ -330,10 +308,10 @@ int ReadJpegStream(TLXStream& s, TLXStream* tables, TLXBitmap* bmp, bool native,
       if (!LXAllocateDecodeTarget(*bmp, ow, oh, fmt, prLocal)) {
         *abort = true;
       } else {
-        TColorTransform cm;
-        const bool useCm = applyIcc && LXGlobalSettings().ApplyEmbeddedProfiles && params.HasInputICCProfile() &&
-                           params.InputICCProfile().IsValid() && outSpace == JCS_EXT_BGR &&
-                           cm.Make(params.InputICCProfile().Raw());
+        std::unique_ptr<TLXICCTransform> cm;
+        if (applyIcc && params.HasInputICCProfile() && outSpace == JCS_EXT_BGR)
+          cm = LXEmbeddedProfileTransform(params.InputICCProfile(), TLXICCPixel::BGR8);
+        const bool useCm = cm != nullptr;
         std::vector<uint8_t> buf(size_t(ow) * 4 + 16);
         const int wanted = maxRows < 0 ? oh : std::min(maxRows, oh);
         const double step = 100.0 / oh;
@@ -357,7 +335,7 @@ int ReadJpegStream(TLXStream& s, TLXStream* tables, TLXBitmap* bmp, bool native,
               for (int i = 0; i < ow * 4; ++i) buf[size_t(i)] = uint8_t(255 - buf[size_t(i)]);
             CmykToBgr(buf.data(), row, ow);
           } else if (useCm) {
-            cmsDoTransform(cm.h, buf.data(), row, cmsUInt32Number(ow));
+            cm->Apply(buf.data(), row, ow);
           }
           ++rows;
           const int pct = int(Round(step * rows));

@@ -1,6 +1,10 @@
 #include "codecs/metafile/metafile_glue.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "core/settings.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "image/storage.h"
 #include "io/filetypes.h"
 #include "io/lumirex_io.h"
 #include "io/params.h"
@@ -21,17 +26,32 @@ namespace {
 /// Metafiles beyond this many bytes are refused before they are read.
 constexpr int64_t kMaxMetafileBytes = int64_t(1) << 30;
 
+/// Gives whole big pages of [from, to) back to the system: the pages the
+/// container's rows touch next can then be the ones just released instead of
+/// fresh memory, whose first touch is costly.
+void ReleasePages(uint8_t* from, uint8_t* to) {
+  constexpr uintptr_t kBig = uintptr_t(2) << 20;
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(from) + kBig - 1) & ~(kBig - 1);
+  const uintptr_t b = reinterpret_cast<uintptr_t>(to) & ~(kBig - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), size_t(b - a), MADV_DONTNEED);
+}
+
 /// Moves the player's premultiplied raster into the container: undrawn pixels
 /// become the background with alpha 0; drawn ones are composed over the
 /// background and get alpha 255 (the drawing's own alpha for the EMF+ kinds).
-void StoreRaster(const uint8_t* raster, int w, int h, bool keepDrawnAlpha, bool withAlpha,
-                 TColor background, TLXBitmap& bmp) {
+/// The raster is consumed: the alpha values are gathered at its start (each
+/// lands at or before the pixel it comes from) and the rest is released as
+/// the rows are moved.
+void StoreRaster(uint8_t* raster, int w, int h, bool keepDrawnAlpha, bool withAlpha, TColor background,
+                 TLXBitmap& bmp) {
   const TRGB bg = ColorToRGB(background);
-  TLXBitmap* alpha = withAlpha ? bmp.AlphaChannel() : nullptr;
+  const size_t rowBytes = size_t(w) * 4;
+  uint8_t* const alphaEnd = raster + (withAlpha ? size_t(w) * size_t(h) : 0);
+  uint8_t* released = alphaEnd;
   for (int y = 0; y < h; ++y) {
-    const uint8_t* src = raster + size_t(y) * size_t(w) * 4;
+    const uint8_t* src = raster + size_t(y) * rowBytes;
     TRGB* dst = reinterpret_cast<TRGB*>(bmp.Scanline(y));
-    uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
+    uint8_t* a = withAlpha ? raster + size_t(y) * size_t(w) : nullptr;
     for (int x = 0; x < w; ++x, src += 4) {
       const int cov = src[3];
       if (cov == 0) {
@@ -46,7 +66,16 @@ void StoreRaster(const uint8_t* raster, int w, int h, bool keepDrawnAlpha, bool 
       }
       if (a) a[x] = uint8_t(cov == 0 ? 0 : (keepDrawnAlpha ? cov : 255));
     }
+    uint8_t* consumed = raster + size_t(y + 1) * rowBytes;
+    if (consumed - released >= (ptrdiff_t(16) << 20)) {
+      ReleasePages(released, consumed);
+      released = consumed;
+    }
   }
+  if (!withAlpha) return;
+  ReleasePages(released, raster + size_t(h) * rowBytes);
+  TLXBitmap* alpha = bmp.AlphaChannel();
+  for (int y = 0; y < h; ++y) std::memcpy(alpha->Scanline(y), raster + size_t(y) * size_t(w), size_t(w));
 }
 
 }  // namespace
@@ -107,9 +136,9 @@ void LXImportMetafile(TLXStream& s, int width, int height, bool withAlpha, bool 
       pr.Fail("metafile drawing is not available: no metafile player is installed");
       return;
     }
-    // calloc: large blocks come zeroed from the system, without a pass over them.
-    std::unique_ptr<uint8_t, void (*)(void*)> raster(static_cast<uint8_t*>(std::calloc(size_t(W) * size_t(H), 4)),
-                                                     std::free);
+    // From the image allocator: large blocks come zeroed (fully transparent)
+    // from the system in big pages, which spares most first-touch faults.
+    std::unique_ptr<uint8_t, void (*)(uint8_t*)> raster(LXAllocBlock(W * H * 4, lxakGlobal), LXFreeBlock);
     if (!raster) {
       pr.Fail("out of memory for a " + std::to_string(W) + " x " + std::to_string(H) + " metafile raster");
       return;

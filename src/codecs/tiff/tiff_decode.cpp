@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -161,7 +163,16 @@ void TiffReverseBits(uint8_t* p, size_t n) {
 
 void TiffUndoPredictor(uint8_t* row, int bitsPerSample, int spp, int64_t count) {
   const int64_t n = count * spp;
-  if (bitsPerSample == 8) {
+  if (bitsPerSample == 8 && (spp == 3 || spp == 4)) {
+    // Running sums kept in registers: no byte waits on the store before it.
+    uint8_t a = row[0], b = row[1], c = row[2], d = spp == 4 ? row[3] : 0;
+    for (int64_t i = spp; i + spp <= n; i += spp) {
+      row[i] = a = uint8_t(a + row[i]);
+      row[i + 1] = b = uint8_t(b + row[i + 1]);
+      row[i + 2] = c = uint8_t(c + row[i + 2]);
+      if (spp == 4) row[i + 3] = d = uint8_t(d + row[i + 3]);
+    }
+  } else if (bitsPerSample == 8) {
     for (int64_t i = spp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
   } else if (bitsPerSample == 16) {
     uint16_t* r = reinterpret_cast<uint16_t*>(row);
@@ -182,6 +193,53 @@ void TiffUndoFloatPredictor(uint8_t* row, int bytesPerSample, int spp, int64_t c
   // Byte planes (most significant first) back to host-order samples.
   for (int64_t s = 0; s < n; ++s)
     for (int b = 0; b < bytesPerSample; ++b) row[s * bytesPerSample + (bytesPerSample - 1 - b)] = tmp[size_t(b * n + s)];
+}
+
+}  // namespace lx
+
+namespace lx {
+
+TLXTiffYCbCr::TLXTiffYCbCr(const double coeff[3], const double rbw[6]) {
+  double lr = coeff[0], lg = coeff[1], lb = coeff[2];
+  if (!(lr > 0 && lg > 0 && lb > 0 && lr < 1 && lg < 1 && lb < 1)) {
+    lr = 0.299;
+    lg = 0.587;
+    lb = 0.114;
+  }
+  static const double kDefault[6] = {0, 255, 128, 255, 128, 255};
+  double r[6];
+  for (int k = 0; k < 6; k += 2) {
+    const bool ok = std::isfinite(rbw[k]) && std::isfinite(rbw[k + 1]) && std::fabs(rbw[k + 1] - rbw[k]) >= 1 &&
+                    std::fabs(rbw[k]) < 1e6 && std::fabs(rbw[k + 1]) < 1e6;
+    r[k] = ok ? rbw[k] : kDefault[k];
+    r[k + 1] = ok ? rbw[k + 1] : kDefault[k + 1];
+  }
+  // The scaled components are whole numbers (truncated), as libtiff and the
+  // other TIFF readers take them; the colour terms are 16.16 fixed point.
+  const auto fix = [](double v) { return int32_t(std::lround(v * 65536.0)); };
+  const auto code = [](int i, double black, double white, double range) {
+    return std::clamp(std::trunc((i - std::trunc(black)) * range / (white - black)), -4096.0, 4096.0);
+  };
+  const int32_t d1 = fix(2 - 2 * lr), d3 = fix(2 - 2 * lb);
+  const int32_t d2 = -fix(lr * (2 - 2 * lr) / lg), d4 = -fix(lb * (2 - 2 * lb) / lg);
+  for (int i = 0; i < 256; ++i) {
+    const int32_t cb = int32_t(code(i, r[2], r[3], 127)), cr = int32_t(code(i, r[4], r[5], 127));
+    y_[i] = int32_t(code(i, r[0], r[1], 255)) * 65536 + 32768;  // with the rounding of the sum
+    crR_[i] = d1 * cr;
+    cbB_[i] = d3 * cb;
+    crG_[i] = d2 * cr;
+    cbG_[i] = d4 * cb;
+  }
+}
+
+void TLXTiffYCbCr::ToBgr(const uint8_t* ycc, uint8_t* bgr, int64_t n) const {
+  const auto clip = [](int32_t v) { return uint8_t(v < 0 ? 0 : v > (255 << 16) ? 255 : v >> 16); };
+  for (int64_t i = 0; i < n; ++i, ycc += 3, bgr += 3) {
+    const int32_t y = y_[ycc[0]];
+    bgr[0] = clip(y + cbB_[ycc[1]]);
+    bgr[1] = clip(y + cbG_[ycc[1]] + crG_[ycc[2]]);
+    bgr[2] = clip(y + crR_[ycc[2]]);
+  }
 }
 
 }  // namespace lx

@@ -40,3 +40,22 @@ void TiffUndoPredictor(uint8_t* row, int bitsPerSample, int spp, int64_t count);
 void TiffUndoFloatPredictor(uint8_t* row, int bytesPerSample, int spp, int64_t count);
 
 }  // namespace lx
+
+namespace lx {
+
+/// YCbCr to B,G,R as TIFF 6.0 section 21 defines it: each component scaled
+/// by its reference black and white, then the luma coefficients. Default
+/// tags (0.299/0.587/0.114; 0 255 128 255 128 255) give full-range BT.601.
+class TLXTiffYCbCr {
+ public:
+  /// coeff: the three luma coefficients; rbw: the six reference values.
+  /// Unusable values fall back to the defaults.
+  TLXTiffYCbCr(const double coeff[3], const double rbw[6]);
+  /// n pixels of Y, Cb, Cr bytes to B, G, R bytes (3 bytes per pixel).
+  void ToBgr(const uint8_t* ycc, uint8_t* bgr, int64_t n) const;
+
+ private:
+  int32_t y_[256], crR_[256], cbB_[256], crG_[256], cbG_[256];  ///< 16.16 fixed point
+};
+
+}  // namespace lx

@@ -6,18 +6,22 @@
 #include "codecs/tiff/tiff_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/tiff/exif_params.h"
 #include "codecs/tiff/tiff_ccitt.h"
 #include "codecs/tiff/tiff_decode.h"
+#include "codecs/tiff/tiff_ojpeg.h"
 #include "codecs/tiff/tiff_tags.h"
 #include "core/color_row.h"
+#include "core/embedded_profile.h"
 #include "core/limits.h"
 #include "core/rounding.h"
 #include "core/settings.h"
@@ -30,6 +34,7 @@ namespace lx {
 namespace {
 
 constexpr int kMaxExtraSamples = 10;
+constexpr int kMaxOldJpegComponents = 7;
 
 /// What the page's tags say about its pixels.
 struct TiffPage {
@@ -45,7 +50,14 @@ struct TiffPage {
   std::vector<TRGB> ColorMap;  ///< 2^bits entries at most, as many as the tag holds
   std::vector<int> ExtraSamples;
   int SubH = 2, SubV = 2;
+  double YccCoefficients[3] = {0.299, 0.587, 0.114};
+  double ReferenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
   bool LittleEndian = true;
+  // Old-style JPEG
+  bool OldJpeg = false;
+  int JpegProc = 1, RestartInterval = 0;
+  int64_t JifOffset = 0, JifLength = 0;
+  std::vector<int64_t> QTables, DcTables, AcTables;  ///< offsets, one per component (at most 7)
   bool Tiled() const { return TileWidth > 0 && TileLength > 0; }
   bool Grey() const { return Photometric == 0 || Photometric == 1 || Photometric == 4; }
   bool Ccitt() const { return Compression >= 2 && Compression <= 4; }
@@ -102,12 +114,31 @@ bool ReadPage(const TLXIfdReader& r, TLXStream& s, const TLXTiffHeader& h, bool 
   pg.SubV = int(r.Integer(lxtagYCbCrSubsampling, 1, 2));
   if (pg.SubH == 0) pg.SubH = 2;
   if (pg.SubV == 0) pg.SubV = 2;
+  for (int i = 0; i < 3 && uint64_t(i) < r.Count(lxtagYCbCrCoefficients); ++i)
+    pg.YccCoefficients[i] = r.Float(lxtagYCbCrCoefficients, i, pg.YccCoefficients[i]);
+  if (r.Count(lxtagReferenceBlackWhite) >= 6)
+    for (int i = 0; i < 6; ++i) pg.ReferenceBlackWhite[i] = r.Float(lxtagReferenceBlackWhite, i, pg.ReferenceBlackWhite[i]);
   if (pg.Tiled()) {
     pg.Offsets = r.IntArray(r.Has(lxtagTileOffsets) ? lxtagTileOffsets : lxtagStripOffsets);
     pg.Counts = r.IntArray(r.Has(lxtagTileByteCounts) ? lxtagTileByteCounts : lxtagStripByteCounts);
   } else {
     pg.Offsets = r.IntArray(lxtagStripOffsets);
     pg.Counts = r.IntArray(lxtagStripByteCounts);
+  }
+  pg.OldJpeg = pg.Compression == 6 || (r.Has(lxtagJpegInterchangeFormat) && pg.Compression != 5 && pg.Compression != 7);
+  if (pg.OldJpeg) {
+    pg.JpegProc = int(r.Integer(lxtagJpegProc, 0, 1));
+    pg.RestartInterval = int(std::clamp<int64_t>(r.Integer(lxtagJpegRestartInterval, 0, 0), 0, 65535));
+    pg.JifOffset = r.Integer(lxtagJpegInterchangeFormat, 0, 0);
+    pg.JifLength = r.Integer(lxtagJpegInterchangeFormatLength, 0, 0);
+    const auto offsets = [&](uint16_t tag, std::vector<int64_t>& v) {
+      for (int i = 0; i < kMaxOldJpegComponents && uint64_t(i) < r.Count(tag); ++i) v.push_back(r.Integer(tag, i, 0));
+    };
+    offsets(lxtagJpegQTables, pg.QTables);
+    offsets(lxtagJpegDCTables, pg.DcTables);
+    offsets(lxtagJpegACTables, pg.AcTables);
+    // Writers of these pages often left out the samples of YCbCr data.
+    if (pg.Photometric == 6 && !r.Has(lxtagSamplesPerPixel)) pg.Spp = 3;
   }
   // A bi-level fax page that says RGB is WhiteIsZero.
   if (pg.Spp == 1 && pg.Bps == 1 && pg.Ccitt() && pg.Photometric == 2) pg.Photometric = 0;
@@ -179,8 +210,11 @@ bool ReadPage(const TLXIfdReader& r, TLXStream& s, const TLXTiffHeader& h, bool 
     if (!icc.empty()) p.InputICCProfile().LoadFromBuffer(icc.data(), int64_t(icc.size()));
   }
   p.ImagingAnnot = r.Bytes(lxtagImagingAnnotations, 1u << 26);
-  if (g.AnnotationTiffTag > 0 && g.AnnotationTiffTag < 65536)
-    p.LumirexAnnot = r.Bytes(uint16_t(g.AnnotationTiffTag), 1u << 26);
+  if (g.AnnotationTiffTag > 0 && g.AnnotationTiffTag < 65536) {
+    // Only a signed block is the pack's; other data under the tag is not kept.
+    const std::vector<uint8_t> b = r.Bytes(uint16_t(g.AnnotationTiffTag), 1u << 26);
+    p.LumirexAnnotations().LoadLumirexAnnotations(b.data(), b.size());
+  }
   if (p.ReadMetadata) {
     if (r.Has(lxtagIptc)) {
       std::vector<uint8_t> b = r.Bytes(lxtagIptc, 1u << 24);
@@ -237,9 +271,13 @@ class TiffDecoder {
       : s_(s), base_(base), pg_(pg), p_(p), pr_(pr), bmp_(bmp), mask_(mask), getTile_(getTile) {}
 
   void Run();
+  /// The embedded profile was applied to the rows.
+  bool ProfileApplied() const { return cm_ != nullptr; }
 
  private:
   bool Prepare();
+  bool PrepareOldJpeg();
+  bool ReadAt(int64_t off, int64_t n, std::vector<uint8_t>& out);
   bool ReadRaw(size_t index, std::vector<uint8_t>& raw);
   /// Decompresses chunk index into out (rows x rowBytes); answers the rows obtained.
   int64_t Decompress(size_t index, int64_t cw, int64_t rows, std::vector<uint8_t>& out);
@@ -262,7 +300,9 @@ class TiffDecoder {
   int64_t cw_ = 0, ch_ = 0, across_ = 1, down_ = 1;
   int planes_ = 1, sppChunk_ = 1;
   int64_t rowBytes_ = 0;      ///< bytes of one decompressed row of a chunk (one plane)
-  bool ycc21_ = false;        ///< uncompressed YCbCr 2x1 groups
+  int yccH_ = 0, yccV_ = 0;   ///< subsampled YCbCr blocks (not JPEG): their width and height
+  int yccLine_ = 0;           ///< row of the block row being converted
+  std::unique_ptr<TLXTiffYCbCr> ycc_;
   bool ccittInvert_ = false;  ///< 1-bit rows are inverted into the container
   std::vector<uint8_t> u8_;
   std::vector<uint16_t> u16_;
@@ -271,6 +311,26 @@ class TiffDecoder {
   uint8_t greyScale_[256] = {};
   bool alphaAssociated_ = false;
   int alphaIndex_ = -1;  ///< sample index of the alpha going to the mask
+  TLXOldJpegLayout oldJpeg_;
+  std::unique_ptr<TLXICCTransform> cm_;  ///< the embedded profile to sRGB, when applied
+  bool cmFromCmyk_ = false;              ///< cm_ takes ink amounts (else B, G, R)
+  std::vector<uint8_t> cmBuf_;
+  TLXBitmap jpegTile_;
+  /// Chunks decompressed ahead of their conversion, several at a time on
+  /// worker threads (LZW, Deflate and PackBits chunks of one plane).
+  struct Ahead {
+    size_t from = 0, to = 0;
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<size_t> got;
+    std::vector<char> read;
+  } ahead_;
+  int aheadThreads_ = 1;
+  int64_t ChunkRows(size_t index) const {
+    return pg_.Tiled() ? ch_ : std::min<int64_t>(ch_, pg_.Height - int64_t(index) * ch_);
+  }
+  size_t Expand(const std::vector<uint8_t>& raw, uint8_t* out, size_t expected) const;
+  void DecompressAhead(size_t index);
+  void ApplyProfile(uint8_t* bgr, int64_t n);
 };
 
 bool TiffDecoder::Prepare() {
@@ -298,29 +358,33 @@ bool TiffDecoder::Prepare() {
   }
   planes_ = pg_.Planar == 2 ? pg_.Spp : 1;
   sppChunk_ = pg_.Planar == 2 ? 1 : pg_.Spp;
-  if (planes_ > 1 && pg_.Bps % 8 != 0) {
-    Fail("TIFF planar page with samples of " + std::to_string(pg_.Bps) + " bits is not supported");
-    return false;
-  }
-  if (pg_.Photometric == 6 && pg_.Compression != 7 && pg_.Compression != 6 && !(pg_.SubH == 1 && pg_.SubV == 1)) {
-    if (!(pg_.SubH == 2 && pg_.SubV == 1) || pg_.Bps != 8 || pg_.Spp != 3 || pg_.Planar == 2) {
+  rowBytes_ = (cw_ * sppChunk_ * pg_.Bps + 7) / 8;
+  if (pg_.Photometric == 6) ycc_ = std::make_unique<TLXTiffYCbCr>(pg_.YccCoefficients, pg_.ReferenceBlackWhite);
+  if (pg_.Photometric == 6 && pg_.Compression != 7 && !pg_.OldJpeg && !(pg_.SubH == 1 && pg_.SubV == 1)) {
+    const auto ok = [](int v) { return v == 1 || v == 2 || v == 4; };
+    if (!ok(pg_.SubH) || !ok(pg_.SubV) || pg_.Bps != 8 || pg_.Spp != 3 || pg_.Planar == 2) {
       Fail("TIFF YCbCr subsampling " + std::to_string(pg_.SubH) + "x" + std::to_string(pg_.SubV) +
            " is not supported");
       return false;
     }
-    ycc21_ = true;
-    rowBytes_ = (cw_ + 1) / 2 * 4;
-  } else {
-    rowBytes_ = (cw_ * sppChunk_ * pg_.Bps + 7) / 8;
+    // Blocks of SubH x SubV luma samples and their two chroma samples; a
+    // "row" of a chunk is then one row of blocks.
+    yccH_ = pg_.SubH;
+    yccV_ = pg_.SubV;
+    rowBytes_ = (cw_ + yccH_ - 1) / yccH_ * (yccH_ * yccV_ + 2);
   }
   // Uncompressed pages must fit the stream.
-  if (pg_.Compression == 1) {
+  if (pg_.Compression == 1 && !pg_.OldJpeg) {
     const int64_t chunks = getTile_ >= 0 ? 1 : across_ * down_ * planes_;
     std::string why;
-    const int64_t perChunk = rowBytes_ * ch_;
+    // Rows of subsampled YCbCr blocks count once per block row.
+    const int64_t v = std::max(1, yccV_);
+    const auto units = [v](int64_t rows) { return (rows + v - 1) / v; };
+    const int64_t perChunk = rowBytes_ * units(ch_);
     const int64_t need = chunks > 0 && perChunk > INT64_MAX / chunks ? INT64_MAX : perChunk * chunks;
     // The last strip may be shorter than the others.
-    const int64_t slack = pg_.Tiled() ? 0 : (down_ * ch_ - pg_.Height) * rowBytes_ * planes_;
+    const int64_t slack =
+        pg_.Tiled() ? 0 : (units(ch_) - units(pg_.Height - (down_ - 1) * ch_)) * rowBytes_ * planes_;
     if (!LXDeclaredDataFits(need - slack, streamSize_ - base_, &why)) {
       Fail("TIFF data refused: " + why);
       return false;
@@ -332,7 +396,7 @@ bool TiffDecoder::Prepare() {
   }
   for (int v = 0; v < 256; ++v) {
     const int max = (1 << std::min(pg_.Bps, 8)) - 1;
-    greyScale_[v] = uint8_t(pg_.Bps < 8 && pg_.Grey() && max > 0 ? std::min(255, v * 255 / max) : v);
+    greyScale_[v] = uint8_t(pg_.Bps < 8 && pg_.Photometric != 3 && max > 0 ? std::min(255, v * 255 / max) : v);
   }
   // Alpha: the first extra sample after the colour samples.
   if (mask_) {
@@ -341,6 +405,80 @@ bool TiffDecoder::Prepare() {
     alphaAssociated_ = !pg_.ExtraSamples.empty() && pg_.ExtraSamples[0] == 1;
   }
   ccittInvert_ = pg_.Ccitt() ? pg_.Photometric == 1 : pg_.Photometric == 0;
+  // The embedded profile, when readers apply it: RGB (and YCbCr, whose
+  // conversion gives RGB) rows as B, G, R; CMYK rows from their inks.
+  if (p_.HasInputICCProfile() && bmp_.PixelFormat() == lx24RGB && pg_.Bps >= 8) {
+    const bool jpeg = pg_.Compression == 7 || pg_.OldJpeg;
+    if (pg_.Photometric == 2 || pg_.Photometric == 6) {
+      cm_ = LXEmbeddedProfileTransform(p_.InputICCProfile(), TLXICCPixel::BGR8);
+    } else if (pg_.Photometric == 5 && !jpeg && pg_.Spp >= 4) {
+      cm_ = LXEmbeddedProfileTransform(p_.InputICCProfile(), TLXICCPixel::CMYK8);
+      cmFromCmyk_ = cm_ != nullptr;
+    }
+  }
+  // Several chunks decompress at once on large pages (the LZW hook only
+  // when it is the codec's own, known to keep no state between calls).
+  const TLXLumirexGlobalSettings& g = LXGlobalSettings();
+  const void* lzw = p_.TiffLzwDecoder ? p_.TiffLzwDecoder : g.TiffLzwDecoder;
+  const bool pure = pg_.Compression == 8 || pg_.Compression == 32946 || pg_.Compression == 32773 ||
+                    (pg_.Compression == 5 && lzw == reinterpret_cast<const void*>(&TiffLzwDecode));
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (pure && !pg_.OldJpeg && planes_ == 1 && yccH_ == 0 && getTile_ < 0 && across_ * down_ >= 2 && cores > 1 &&
+      pg_.Width * pg_.Height >= std::max<int64_t>(1, g.ThreadingMinPixels))
+    aheadThreads_ = int(std::min(4u, cores));
+  return !pg_.OldJpeg || PrepareOldJpeg();
+}
+
+void TiffDecoder::ApplyProfile(uint8_t* bgr, int64_t n) {
+  cmBuf_.assign(bgr, bgr + n * 3);
+  cm_->Apply(cmBuf_.data(), bgr, int(n));
+}
+
+bool TiffDecoder::ReadAt(int64_t off, int64_t n, std::vector<uint8_t>& out) {
+  out.clear();
+  if (off <= 0 || n <= 0 || off >= streamSize_ - base_ || n > streamSize_ - base_ - off) return false;
+  out.resize(size_t(n));
+  s_.SetPosition(base_ + off);
+  return s_.Read(out.data(), n) == n;
+}
+
+bool TiffDecoder::PrepareOldJpeg() {
+  TLXOldJpegLayout& l = oldJpeg_;
+  const int64_t avail = streamSize_ - base_;
+  if (pg_.JifOffset > 0 && pg_.JifOffset < avail) {
+    int64_t len = pg_.JifLength;
+    if (len <= 0) {
+      s_.SetPosition(base_ + pg_.JifOffset);
+      len = MeasureJpegStream(s_);
+    }
+    ReadAt(pg_.JifOffset, std::min(len, avail - pg_.JifOffset), l.Header);
+  }
+  const auto tables = [&](const std::vector<int64_t>& offsets, bool huffman, std::vector<std::vector<uint8_t>>& out) {
+    for (int64_t off : offsets) {
+      std::vector<uint8_t> t;
+      if (!ReadAt(off, huffman ? 16 : 64, t)) return false;
+      if (huffman) {
+        int sum = 0;
+        for (uint8_t c : t) sum += c;
+        std::vector<uint8_t> values;
+        if (sum > 256 || (sum > 0 && !ReadAt(off + 16, sum, values))) return false;
+        t.insert(t.end(), values.begin(), values.end());
+      }
+      out.push_back(std::move(t));
+    }
+    return true;
+  };
+  if (!tables(pg_.QTables, false, l.QTables) || !tables(pg_.DcTables, true, l.DcTables) ||
+      !tables(pg_.AcTables, true, l.AcTables)) {
+    Fail("TIFF old-style JPEG tables lie outside the file or are malformed");
+    return false;
+  }
+  l.Components = pg_.Photometric == 6 ? 3 : pg_.Spp;
+  l.SubH = pg_.Photometric == 6 ? pg_.SubH : 1;
+  l.SubV = pg_.Photometric == 6 ? pg_.SubV : 1;
+  l.RestartInterval = pg_.RestartInterval;
+  std::vector<uint8_t> first;
+  if (ReadRaw(0, first)) l.FirstLead = OldJpegLeadSegments(first.data(), first.size());
   return true;
 }
 
@@ -369,38 +507,37 @@ bool TiffDecoder::ReadRaw(size_t index, std::vector<uint8_t>& raw) {
 }
 
 int64_t TiffDecoder::Decompress(size_t index, int64_t cw, int64_t rows, std::vector<uint8_t>& out) {
-  std::vector<uint8_t> raw;
   const int64_t expected = rowBytes_ * rows;
-  out.assign(size_t(expected), 0);
-  if (!ReadRaw(index, raw)) return 0;
   size_t got = 0;
-  switch (pg_.Compression) {
-    case 1:
-      got = std::min(raw.size(), size_t(expected));
-      std::memcpy(out.data(), raw.data(), got);
-      break;
-    case 2: case 3: case 4: {
-      TLXCcittOptions o;
-      o.Mode = pg_.Compression == 2 ? TLXCcittMode::ModifiedHuffman
-               : pg_.Compression == 4 ? TLXCcittMode::T6
-               : (pg_.T4Options & 1) ? TLXCcittMode::T4TwoD : TLXCcittMode::T4OneD;
-      const int64_t r = CcittDecode(raw.data(), raw.size(), int(cw), int(rows), out.data(), rowBytes_, o);
-      return r;
+  if (aheadThreads_ > 1) {
+    if (index < ahead_.from || index >= ahead_.to) DecompressAhead(index);
+    const size_t k = index - ahead_.from;
+    if (index < ahead_.from || index >= ahead_.to || ahead_.out[k].size() != size_t(expected)) return 0;
+    if (!ahead_.read[k]) return 0;
+    out.swap(ahead_.out[k]);
+    got = ahead_.got[k];
+  } else {
+    std::vector<uint8_t> raw;
+    out.resize(size_t(expected));  // only the rows a decoder produced are read
+    if (!ReadRaw(index, raw)) return 0;
+    switch (pg_.Compression) {
+      case 1:
+        got = std::min(raw.size(), size_t(expected));
+        std::memcpy(out.data(), raw.data(), got);
+        break;
+      case 2: case 3: case 4: {
+        TLXCcittOptions o;
+        o.Mode = pg_.Compression == 2 ? TLXCcittMode::ModifiedHuffman
+                 : pg_.Compression == 4 ? TLXCcittMode::T6
+                 : (pg_.T4Options & 1) ? TLXCcittMode::T4TwoD : TLXCcittMode::T4OneD;
+        return CcittDecode(raw.data(), raw.size(), int(cw), int(rows), out.data(), rowBytes_, o);
+      }
+      case 5: case 8: case 32946: case 32773:
+        got = Expand(raw, out.data(), size_t(expected));
+        break;
+      default:
+        return 0;
     }
-    case 5: {
-      auto fn = reinterpret_cast<TLXTiffLzwDecodeFunc>(p_.TiffLzwDecoder ? p_.TiffLzwDecoder
-                                                                          : LXGlobalSettings().TiffLzwDecoder);
-      got = fn ? fn(raw.data(), raw.size(), out.data(), size_t(expected)) : 0;
-      break;
-    }
-    case 8: case 32946:
-      got = TiffInflate(raw.data(), raw.size(), out.data(), size_t(expected));
-      break;
-    case 32773:
-      got = TiffPackBitsDecode(raw.data(), raw.size(), out.data(), size_t(expected));
-      break;
-    default:
-      return 0;
   }
   const int64_t full = rowBytes_ ? int64_t(got) / rowBytes_ : 0;
   // Samples wider than a byte to host order; then the predictor.
@@ -410,11 +547,62 @@ int64_t TiffDecoder::Decompress(size_t index, int64_t cw, int64_t rows, std::vec
     uint8_t* q = out.data();
     for (size_t i = 0; i + size_t(bytes) <= got; i += size_t(bytes)) std::reverse(q + i, q + i + bytes);
   }
-  if (pg_.Predictor == 2 && (pg_.Bps == 8 || pg_.Bps == 16 || pg_.Bps == 32 || pg_.Bps == 64) && !ycc21_)
+  if (pg_.Predictor == 2 && (pg_.Bps == 8 || pg_.Bps == 16 || pg_.Bps == 32 || pg_.Bps == 64) && !yccH_)
     for (int64_t y = 0; y < full; ++y) TiffUndoPredictor(out.data() + y * rowBytes_, pg_.Bps, sppChunk_, cw);
   if (floatPred)
     for (int64_t y = 0; y < full; ++y) TiffUndoFloatPredictor(out.data() + y * rowBytes_, bytes, sppChunk_, cw);
   return full;
+}
+
+size_t TiffDecoder::Expand(const std::vector<uint8_t>& raw, uint8_t* out, size_t expected) const {
+  switch (pg_.Compression) {
+    case 5: {
+      auto fn = reinterpret_cast<TLXTiffLzwDecodeFunc>(p_.TiffLzwDecoder ? p_.TiffLzwDecoder
+                                                                          : LXGlobalSettings().TiffLzwDecoder);
+      return fn ? fn(raw.data(), raw.size(), out, expected) : 0;
+    }
+    case 8: case 32946: return TiffInflate(raw.data(), raw.size(), out, expected);
+    case 32773: return TiffPackBitsDecode(raw.data(), raw.size(), out, expected);
+    default: return 0;
+  }
+}
+
+void TiffDecoder::DecompressAhead(size_t index) {
+  // The stream is read in order on this thread; only the decompression,
+  // which touches nothing shared, runs on the workers. Each chunk comes out
+  // as the one-thread path makes it.
+  const size_t total = size_t(across_ * down_);
+  size_t to = index, bytes = 0;
+  while (to < total && to - index < 256) {
+    const size_t e = size_t(rowBytes_ * std::max<int64_t>(0, ChunkRows(to)));
+    if (to > index && bytes + e > (size_t(8) << 20)) break;
+    bytes += e;
+    ++to;
+  }
+  const size_t n = to - index;
+  ahead_.from = index;
+  ahead_.to = to;
+  ahead_.out.resize(n);
+  ahead_.got.assign(n, 0);
+  ahead_.read.assign(n, 0);
+  std::vector<std::vector<uint8_t>> raw(n);
+  for (size_t k = 0; k < n; ++k) {
+    ahead_.read[k] = ReadRaw(index + k, raw[k]);
+    ahead_.out[k].resize(size_t(rowBytes_ * std::max<int64_t>(0, ChunkRows(index + k))));
+  }
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < n;)
+      if (ahead_.read[k]) ahead_.got[k] = Expand(raw[k], ahead_.out[k].data(), ahead_.out[k].size());
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (int t = 1; t < aheadThreads_; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones started and this one share the work.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
 }
 
 float HalfToFloat(uint16_t h) {
@@ -531,20 +719,34 @@ void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t 
     }
     return;
   }
-  // YCbCr 2x1 groups become YCbCr pixels first.
-  if (ycc21_) {
-    tmp_.resize(size_t(n) * 3 + 6);
+  // Subsampled YCbCr blocks: each pixel takes its luma and its block's chroma.
+  if (yccH_) {
+    const int h = yccH_, per = yccH_ * yccV_ + 2;
+    tmp_.resize(size_t(n) * 3);
     for (int64_t x = 0; x < n; ++x) {
-      const uint8_t* g = src + (x / 2) * 4;
-      tmp_[size_t(3 * x)] = g[x & 1];
-      tmp_[size_t(3 * x + 1)] = g[2];
-      tmp_[size_t(3 * x + 2)] = g[3];
+      const uint8_t* g = src + (x / h) * per;
+      tmp_[size_t(3 * x)] = g[yccLine_ * h + int(x % h)];
+      tmp_[size_t(3 * x + 1)] = g[per - 2];
+      tmp_[size_t(3 * x + 2)] = g[per - 1];
     }
-    src = tmp_.data();
+    ycc_->ToBgr(tmp_.data(), dst + x0 * 3, n);
+    if (cm_) ApplyProfile(dst + x0 * 3, n);
+    return;
   }
-  const int spp = ycc21_ ? 3 : pg_.Spp;
-  if (!ycc21_) Unpack(src, n * spp);
-  const uint8_t* s = ycc21_ ? src : u8_.data();
+  const int spp = pg_.Spp;
+  // The common case first: 8-bit RGB without alpha into B, G, R.
+  if (fmt == lx24RGB && pg_.Photometric == 2 && pg_.Bps == 8 && pg_.SampleFormat != 3 && spp >= 3 && !mask_) {
+    uint8_t* d = dst + x0 * 3;
+    for (int64_t x = 0; x < n; ++x, src += spp, d += 3) {
+      d[0] = src[2];
+      d[1] = src[1];
+      d[2] = src[0];
+    }
+    if (cm_) ApplyProfile(dst + x0 * 3, n);
+    return;
+  }
+  Unpack(src, n * spp);
+  const uint8_t* s = u8_.data();
   uint8_t* m = mask_ ? mask_->Scanline(int(y)) + x0 : nullptr;
   const int a = alphaIndex_;
   const int ph = pg_.Photometric;
@@ -608,19 +810,26 @@ void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t 
     }
   } else if (ph == 5) {
     tmp_.resize(size_t(n) * 4);
-    for (int64_t x = 0; x < n; ++x)
-      for (int c = 0; c < 4; ++c) tmp_[size_t(x * 4 + c)] = c < spp ? uint8_t(255 - s[x * spp + c]) : 255;
-    LXCmykToRgbRow(tmp_.data(), d, 3, int(n));
+    if (cmFromCmyk_) {
+      for (int64_t x = 0; x < n; ++x)
+        for (int c = 0; c < 4; ++c) tmp_[size_t(x * 4 + c)] = s[x * spp + c];
+      cm_->Apply(tmp_.data(), d, int(n));
+    } else {
+      for (int64_t x = 0; x < n; ++x)
+        for (int c = 0; c < 4; ++c) tmp_[size_t(x * 4 + c)] = c < spp ? uint8_t(255 - s[x * spp + c]) : 255;
+      LXCmykToRgbRow(tmp_.data(), d, 3, int(n));
+    }
   } else if (ph == 8) {
     tmp_.resize(size_t(n) * 3);
     for (int64_t x = 0; x < n; ++x)
       for (int c = 0; c < 3; ++c) tmp_[size_t(x * 3 + c)] = c < spp ? s[x * spp + c] : 0;
     LXLabToRgbRow(tmp_.data(), d, 3, int(n));
   } else if (ph == 6) {
-    std::vector<uint8_t> ycc(size_t(n) * 3);
+    tmp_.resize(size_t(n) * 3);
     for (int64_t x = 0; x < n; ++x)
-      for (int c = 0; c < 3; ++c) ycc[size_t(x * 3 + c)] = c < spp ? s[x * spp + c] : 128;
-    LXDefaultConvertColorRow(ycc.data(), TLXColorSpace::YCbCr, d, TLXColorSpace::BGR, int(n), nullptr, nullptr);
+      for (int c = 0; c < 3; ++c) tmp_[size_t(x * 3 + c)] = c < spp ? s[x * spp + c] : 128;
+    ycc_->ToBgr(tmp_.data(), d, n);
+    if (cm_) ApplyProfile(d, n);
   } else {  // RGB
     if (spp >= 3) {
       for (int64_t x = 0; x < n; ++x) {
@@ -633,6 +842,7 @@ void TiffDecoder::ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t 
       for (int64_t x = 0; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x * spp];
     }
     if (m && a >= 0 && alphaAssociated_) Unpremultiply(d, s, spp, a, n);
+    if (cm_ && spp >= 3) ApplyProfile(d, n);
   }
   if (m && a >= 0)
     for (int64_t x = 0; x < n; ++x) m[x] = s[x * spp + a];
@@ -644,23 +854,43 @@ void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, 
     Fail("TIFF JPEG strip or tile missing");
     return;
   }
+  if (pg_.OldJpeg) {
+    // A tile's datastream always covers the whole tile.
+    const int64_t chunkRows = pg_.Tiled() ? ch_ : rows;
+    const bool single = across_ * down_ == 1;
+    std::vector<uint8_t> stream;
+    if (!OldJpegAssemble(oldJpeg_, raw.data(), raw.size(), index == 0, single, cw_, chunkRows, !single, stream)) {
+      Fail("TIFF old-style JPEG strip or tile " + std::to_string(index) + " cannot be put together");
+      return;
+    }
+    raw.swap(stream);
+  }
   TLXMemoryStream ms(raw.data(), int64_t(raw.size()));
   TLXMemoryStream tables(pg_.JpegTables.data(), int64_t(pg_.JpegTables.size()));
-  TLXBitmap tile;
+  TLXBitmap& tile = jpegTile_;  // kept from chunk to chunk: same size, no fresh pages
   TIOParams tp;
   bool abort = false;
   TLXProgressRecord jpr = TLXProgressRecord::Silent(abort);
   const TLXPixelFormat fmt = bmp_.PixelFormat();
   const bool native = fmt == lx8g || fmt == lxCMYK;
-  const int got = ReadJpegStream(ms, pg_.JpegTables.empty() ? nullptr : &tables, &tile, native, -1, false, false, true,
-                                 false, pg_.Photometric == 2, false, jpr, tp);
+  // Old-style YCbCr data is converted here, with the page's reference
+  // black and white (the datastream says nothing of them).
+  const bool oldYcc = pg_.OldJpeg && pg_.Photometric == 6 && ycc_ && fmt == lx24RGB;
+  const int got = ReadJpegStream(ms, pg_.JpegTables.empty() || pg_.OldJpeg ? nullptr : &tables, &tile, native, -1,
+                                 false, false, true, false, pg_.Photometric == 2 || oldYcc, false, jpr, tp);
   if (tile.IsEmpty()) {
     Fail("TIFF JPEG strip or tile could not be decoded");
     return;
   }
   // RGB pages are decoded without colour conversion: the samples arrive in
   // file order (R, G, B) and are put in container order.
-  if (pg_.Photometric == 2 && tile.PixelFormat() == lx24RGB)
+  if (oldYcc && tile.PixelFormat() == lx24RGB && tp.JpegColorSpace == lxjYCbCr) {
+    std::vector<uint8_t> row(size_t(tile.Width()) * 3);
+    for (int y = 0; y < tile.Height(); ++y) {
+      std::memcpy(row.data(), tile.Scanline(y), row.size());
+      ycc_->ToBgr(row.data(), tile.Scanline(y), tile.Width());
+    }
+  } else if ((pg_.Photometric == 2 || oldYcc) && tile.PixelFormat() == lx24RGB)
     for (int y = 0; y < tile.Height(); ++y) {
       uint8_t* q = tile.Scanline(y);
       for (int x = 0; x < tile.Width(); ++x) std::swap(q[3 * x], q[3 * x + 2]);
@@ -673,8 +903,11 @@ void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, 
   const int bpp = bmp_.BitCount() / 8;
   const int64_t n = std::min<int64_t>({cols, tile.Width(), bmp_.Width() - x0});
   const int64_t r = std::min<int64_t>({rows, int64_t(got), tile.Height()});
-  for (int64_t y = 0; y < r && y0 + y < bmp_.Height(); ++y)
-    std::memcpy(bmp_.Scanline(int(y0 + y)) + x0 * bpp, tile.Scanline(int(y)), size_t(n * bpp));
+  for (int64_t y = 0; y < r && y0 + y < bmp_.Height(); ++y) {
+    uint8_t* row = bmp_.Scanline(int(y0 + y)) + x0 * bpp;
+    std::memcpy(row, tile.Scanline(int(y)), size_t(n * bpp));
+    if (cm_ && fmt == lx24RGB) ApplyProfile(row, n);
+  }
   if (abort || r < rows) Fail("TIFF JPEG strip or tile is damaged");
 }
 
@@ -684,7 +917,7 @@ void TiffDecoder::Run() {
   std::vector<std::vector<uint8_t>> planeBuf(static_cast<size_t>(planes_));
   std::vector<uint8_t> chunky;
   const int sampleBytes = std::max(1, pg_.Bps / 8);
-  const bool jpeg = pg_.Compression == 7;
+  const bool jpeg = pg_.Compression == 7 || pg_.OldJpeg;
   if (!jpeg && pg_.Compression != 1 && pg_.Compression != 2 && pg_.Compression != 3 && pg_.Compression != 4 &&
       pg_.Compression != 5 && pg_.Compression != 8 && pg_.Compression != 32946 && pg_.Compression != 32773) {
     Fail("TIFF compression " + std::to_string(pg_.Compression) + " is not supported");
@@ -706,12 +939,32 @@ void TiffDecoder::Run() {
       }
       // Strips hold only the rows that remain; tiles are always whole.
       const int64_t chunkRows = pg_.Tiled() ? ch_ : rows;
-      int64_t got = chunkRows;
+      // Subsampled YCbCr chunks are decompressed as rows of blocks.
+      const int v = std::max(1, yccV_);
+      const int64_t units = (chunkRows + v - 1) / v;
+      int64_t got = units;
       for (int pl = 0; pl < planes_; ++pl)
-        got = std::min(got, Decompress(idx + size_t(pl) * perPlane, cw_, chunkRows, planeBuf[size_t(pl)]));
+        got = std::min(got, Decompress(idx + size_t(pl) * perPlane, cw_, units, planeBuf[size_t(pl)]));
+      got = std::min(got * v, chunkRows);
       const uint8_t* base = planeBuf[0].data();
       int64_t stride = rowBytes_;
-      if (planes_ > 1) {
+      if (planes_ > 1 && pg_.Bps % 8 != 0) {
+        // Samples that are not whole bytes: interleave bit by bit.
+        const int b = pg_.Bps;
+        stride = (cw_ * planes_ * b + 7) / 8;
+        chunky.assign(size_t(stride * std::max<int64_t>(got, 0)), 0);
+        for (int64_t y = 0; y < got; ++y)
+          for (int pl = 0; pl < planes_; ++pl) {
+            const uint8_t* sp = planeBuf[size_t(pl)].data() + y * rowBytes_;
+            uint8_t* dp = chunky.data() + y * stride;
+            for (int64_t x = 0; x < cw_; ++x) {
+              int64_t from = x * b, to = (x * planes_ + pl) * b;
+              for (int k = 0; k < b; ++k, ++from, ++to)
+                if ((sp[from >> 3] >> (7 - (from & 7))) & 1) dp[to >> 3] |= uint8_t(0x80 >> (to & 7));
+            }
+          }
+        base = chunky.data();
+      } else if (planes_ > 1) {
         stride = cw_ * planes_ * sampleBytes;
         chunky.resize(size_t(stride * std::max<int64_t>(got, 0)));
         for (int64_t y = 0; y < got; ++y)
@@ -723,7 +976,10 @@ void TiffDecoder::Run() {
           }
         base = chunky.data();
       }
-      for (int64_t y = 0; y < std::min(got, rows); ++y) ConvertRow(base + y * stride, x0, y0 + y, cols);
+      for (int64_t y = 0; y < std::min(got, rows); ++y) {
+        yccLine_ = int(y % v);
+        ConvertRow(base + (y / v) * stride, x0, y0 + y, cols);
+      }
       if (got < rows) Fail("TIFF strip or tile " + std::to_string(idx) + " is damaged or truncated");
     }
     pr_.Report(int((r - first + 1) * 100 / std::max<int64_t>(1, last - first)));
@@ -806,9 +1062,20 @@ void ReadTiffStream(TLXBitmap* bmp, TLXStream& s, int* pageCount, const TLXTiffR
       pr.Fail("no TIFF LZW decoder is installed");
       return;
     }
-    if (pg.Compression == 6 || (ifd.Has(lxtagJpegInterchangeFormat) && pg.Compression != 5 && pg.Compression != 7)) {
-      pr.Fail("TIFF old-style JPEG pages are not supported");
-      return;
+    if (pg.OldJpeg) {
+      if (pg.JpegProc >= 2 || pg.Bps != 8) {
+        pr.Fail("TIFF old-style JPEG page of a kind that is not supported (process " + std::to_string(pg.JpegProc) +
+                ", " + std::to_string(pg.Bps) + " bits)");
+        return;
+      }
+      // No strips: the datastream at the interchange-format offset is the page.
+      if (pg.Offsets.empty() && pg.JifOffset > 0 && pg.JifOffset < s.Size() - base) {
+        s.SetPosition(base + pg.JifOffset);
+        pg.Offsets = {pg.JifOffset};
+        pg.Counts = {MeasureJpegStream(s)};
+        pg.TileWidth = pg.TileLength = -1;
+        pg.RowsPerStrip = pg.Height;
+      }
     }
     if (pg.Compression == 7 && !(pg.Spp == 1 || pg.Spp == 3 || (pg.Spp == 4 && pg.Photometric == 5))) {
       pr.Fail("TIFF JPEG pages with " + std::to_string(pg.Spp) + " samples per pixel are not supported");
@@ -867,7 +1134,10 @@ void ReadTiffStream(TLXBitmap* bmp, TLXStream& s, int* pageCount, const TLXTiffR
       p.Width = bmp->Width();
       p.Height = bmp->Height();
     }
-    if (p.HasInputICCProfile() && p.InputICCProfile().IsValid()) bmp->InputProfile.Assign(p.InputICCProfile());
+    if (dec.ProfileApplied())
+      p.InputICCProfile().SetApplied(true);
+    else if (p.HasInputICCProfile() && p.InputICCProfile().IsValid())
+      bmp->InputProfile.Assign(p.InputICCProfile());
     if (alpha && mask) *alpha = std::move(mask);
   } catch (const std::bad_alloc&) {
     pr.Fail("out of memory while reading a TIFF image");

@@ -49,6 +49,7 @@ struct Known {
 const std::map<std::string, Known>& KnownDifferences() {
   static const char* kLab = "CIELab to RGB is our own conversion (up to 74 levels from libtiff's)";
   static const char* kOrient = "libtiff applies the orientation tag; we do so only when asked";
+  static const char* kOldJpeg = "old-style JPEG: libtiff replicates the chroma, our JPEG reader interpolates it";
   static const std::map<std::string, Known> m = {
       {"pillow/tiff/hopper.Lab.tif", {false, kLab}},
       {"pillow/tiff/lab.tif", {false, kLab}},
@@ -67,7 +68,6 @@ const std::map<std::string, Known>& KnownDifferences() {
       {"pillow/tiff/separate_planar_extra_samples.tiff", {true, "the extra sample's plane is missing"}},
       {"pillow/tiff/tiff_overflow_rows_per_strip.tif", {true, "strips much shorter than the page"}},
       {"pillow/tiff/tiff_wrong_bits_per_sample_2.tiff", {true, "bits per sample values differ"}},
-      {"libtiff-pics/ycbcr-cat.tif", {true, "uncompressed YCbCr 2x2 is not decoded"}},
       {"commons-imaging/tiff/14/TestJpegArgb.tiff", {true, "JPEG pages with 4 samples of RGBA"}},
       {"libtiff-pics/text.tif", {true, "ThunderScan compression"}},
       {"image-tiff-tests/int16_zstd.tif", {true, "ZSTD compression"}},
@@ -79,13 +79,13 @@ const std::map<std::string, Known>& KnownDifferences() {
       {"libtiff-pics/off_luv32.tif", {true, "LogLuv"}},
       {"image-tiff-tests/logluv-3c-16b.tiff", {true, "LogLuv"}},
       {"libtiff-test-images/logluv-3c-16b.tiff", {true, "LogLuv"}},
-      {"libtiff-pics/smallliz.tif", {true, "old-style JPEG"}},
-      {"libtiff-pics/zackthecat.tif", {true, "old-style JPEG"}},
-      {"libtiff-test-images/ojpeg_chewey_subsamp21_multi_strip.tiff", {true, "old-style JPEG"}},
-      {"libtiff-test-images/ojpeg_single_strip_no_rowsperstrip.tiff", {true, "old-style JPEG"}},
-      {"libtiff-test-images/ojpeg_zackthecat_subsamp22_single_strip.tiff", {true, "old-style JPEG"}},
-      {"pillow/tiff/old-style-jpeg-compression.tif", {true, "old-style JPEG"}},
-      {"pillow/tiff/old-style-jpeg-compression-no-samplesperpixel.tif", {true, "old-style JPEG"}},
+      {"libtiff-pics/smallliz.tif", {false, kOldJpeg}},
+      {"libtiff-pics/zackthecat.tif", {false, kOldJpeg}},
+      {"libtiff-test-images/ojpeg_chewey_subsamp21_multi_strip.tiff", {false, kOldJpeg}},
+      {"libtiff-test-images/ojpeg_single_strip_no_rowsperstrip.tiff", {false, kOldJpeg}},
+      {"libtiff-test-images/ojpeg_zackthecat_subsamp22_single_strip.tiff", {false, kOldJpeg}},
+      {"pillow/tiff/old-style-jpeg-compression.tif", {false, kOldJpeg}},
+      {"pillow/tiff/old-style-jpeg-compression-no-samplesperpixel.tif", {false, kOldJpeg}},
   };
   return m;
 }
@@ -147,7 +147,8 @@ TEST(TiffCorpus, TruncatedAndHostileFilesEndCleanly) {
                         "libtiff-pics/cramps-tile.tif",    "libtiff-pics/fax2d.tif",
                         "libtiff-pics/g3test.tif",         "image-tiff-tests/rgb-3c-16b.tiff",
                         "image-tiff-tests/planar-rgb-u8.tif", "image-tiff-tests/tiled-jpeg-ycbcr.tif",
-                        "pillow/tiff/hopper_g4.tif",       "pillow/tiff/tiff_adobe_deflate.tif"};
+                        "pillow/tiff/hopper_g4.tif",       "pillow/tiff/tiff_adobe_deflate.tif",
+                        "libtiff-test-images/ojpeg_chewey_subsamp21_multi_strip.tiff"};
   for (const char* g : good) {
     const std::string path = lxtest::Corpus(g);
     if (!fs::exists(path)) {
@@ -193,4 +194,49 @@ TEST(TiffCorpus, TruncatedAndHostileFilesEndCleanly) {
     ++crashers;
   }
   EXPECT_GE(crashers, 10);
+}
+
+// Old-style JPEG pages (strips put together from the interchange block and
+// the first strip's start of scan, tiles from the per-component tables, a
+// whole datastream in the block, strips that are datastreams of their own)
+// read as libtiff reads them, apart from the chroma interpolation: every
+// band of 16 rows stays within a few levels on average.
+TEST(TiffCorpus, OldJpegPagesMatchLibtiff) {
+  const char* files[] = {"libtiff-pics/zackthecat.tif", "libtiff-pics/smallliz.tif",
+                         "libtiff-test-images/ojpeg_chewey_subsamp21_multi_strip.tiff",
+                         "libtiff-test-images/ojpeg_single_strip_no_rowsperstrip.tiff",
+                         "libtiff-test-images/ojpeg_zackthecat_subsamp22_single_strip.tiff",
+                         "pillow/tiff/old-style-jpeg-compression.tif",
+                         "pillow/tiff/old-style-jpeg-compression-no-samplesperpixel.tif"};
+  std::vector<std::string> paths, dirs;
+  for (const char* f : files) {
+    paths.push_back(lxtest::Corpus(f));
+    dirs.push_back(lxtest::TempDir() + "/ojpeg" + std::to_string(dirs.size()));
+  }
+  const std::vector<int> pages = TiffRgbaPages(paths, dirs);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    ASSERT_EQ(pages[i], 1);
+    Decoded d;
+    DecodeFile(paths[i], d);
+    ASSERT_FALSE(d.aborted) << d.why;
+    EXPECT_EQ(d.params.TiffCompression, 6);
+    lxtest::RefImage ref;
+    ASSERT_TRUE(lxtest::ReadNetpbm(dirs[i] + "/page0.pam", ref));
+    ASSERT_EQ(d.bmp.Width(), ref.width);
+    ASSERT_EQ(d.bmp.Height(), ref.height);
+    for (int y0 = 0; y0 < ref.height; y0 += 16) {
+      double sum[3] = {};
+      int n = 0;
+      for (int y = y0; y < std::min(ref.height, y0 + 16); ++y)
+        for (int x = 0; x < ref.width; ++x, ++n) {
+          const uint16_t* q = &ref.samples[(size_t(y) * ref.width + x) * ref.channels];
+          const TRGB c = d.bmp.GetPixelRGB(x, y);
+          sum[0] += std::abs(c.r - q[0]);
+          sum[1] += std::abs(c.g - q[1]);
+          sum[2] += std::abs(c.b - q[2]);
+        }
+      for (double v : sum) EXPECT_LT(v / n, 4.0) << "rows from " << y0;
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "codecs/tiff/tiff_decode.h"
@@ -283,8 +284,8 @@ TEST(TiffReader, RefusedPagesSetTheAbortFlag) {
     std::vector<uint8_t> bytes;
   };
   std::vector<Case> cases;
-  // YCbCr with 2 x 2 subsampling and no compression is not decoded.
-  cases.push_back({"ycbcr 2x2", OnePage(SimplePage(2, 2, 8, 3, 6, std::vector<uint8_t>(6, 128), {{530, 3, {2, 2}}}))});
+  // YCbCr subsampling that TIFF does not define (3 x 3), no compression.
+  cases.push_back({"ycbcr 3x3", OnePage(SimplePage(3, 3, 8, 3, 6, std::vector<uint8_t>(11, 128), {{530, 3, {3, 3}}}))});
   // Dimensions far beyond what the stream holds, uncompressed.
   cases.push_back({"huge", OnePage(SimplePage(60000, 60000, 8, 3, 2, {1, 2, 3}))});
   // Differing bits per sample.
@@ -369,4 +370,286 @@ TEST(TiffReader, FloatSamples) {
   EXPECT_EQ(h.bmp.PixelFormat(), lx24RGB);
   EXPECT_EQ(h.bmp.GetPixelRGB(0, 0).r, 128);
   EXPECT_EQ(h.bmp.GetPixelRGB(1, 0).r, 255);
+}
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+/// What tiff2rgba makes of the file with these bytes.
+bool LibtiffPixels(const std::vector<uint8_t>& bytes, const std::string& name, lxtest::RefImage& ref) {
+  const std::string dir = lxtest::TempDir() + "/" + name;
+  const std::string path = dir + ".tif";
+  WriteBytes(path, bytes);
+  EXPECT_EQ(TiffRgbaPages(path, dir), 1) << name << ": libtiff does not read it";
+  return lxtest::ReadNetpbm(dir + "/page0.pam", ref);
+}
+
+uint8_t NextRandom(uint32_t& seed) {
+  seed = seed * 1103515245u + 12345u;
+  return uint8_t(seed >> 16);
+}
+
+}  // namespace
+
+// Uncompressed YCbCr of every subsampling, with partial blocks at the right
+// and bottom edges, full-range and studio-range reference black and white,
+// reads as libtiff reads the same samples without subsampling (each pixel
+// with its block's chroma), and as libtiff reads the subsampled file itself
+// except 4 x 4, where libtiff 4.5 takes the chroma of the last block of a
+// block row from the wrong place.
+TEST(TiffReader, YCbCrSubsamplingsMatchLibtiff) {
+  const int w = 10, h = 9;
+  const std::pair<int, int> subs[] = {{2, 1}, {1, 2}, {2, 2}, {4, 1}, {4, 2}, {4, 4}};
+  uint32_t seed = 7;
+  for (auto [sh, sv] : subs)
+    for (bool studio : {false, true}) {
+      const std::string name = "ycc" + std::to_string(sh) + "x" + std::to_string(sv) + (studio ? "s" : "f");
+      SCOPED_TRACE(name);
+      const int across = (w + sh - 1) / sh, per = sh * sv + 2;
+      std::vector<uint8_t> data;
+      for (int i = 0; i < across * ((h + sv - 1) / sv) * per; ++i) data.push_back(NextRandom(seed));
+      std::vector<uint8_t> full;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* b = &data[size_t(((y / sv) * across + x / sh) * per)];
+          full.insert(full.end(), {b[(y % sv) * sh + x % sh], b[per - 2], b[per - 1]});
+        }
+      // Rationals are written over 100 by the builder.
+      std::vector<Tag> extra;
+      if (studio) extra.push_back({532, 5, {1600, 23500, 12800, 24000, 12800, 24000}});
+      std::vector<Tag> sub = extra;
+      sub.push_back({530, 3, {uint32_t(sh), uint32_t(sv)}});
+      const auto bytes = OnePage(SimplePage(w, h, 8, 3, 6, data, sub));
+      extra.push_back({530, 3, {1, 1}});
+      Decoded d;
+      DecodeBytes(bytes, d);
+      ASSERT_FALSE(d.aborted) << d.why;
+      lxtest::RefImage ref;
+      ASSERT_TRUE(LibtiffPixels(OnePage(SimplePage(w, h, 8, 3, 6, full, extra)), name + "-full", ref));
+      Diff df = Compare(d, ref, 1);
+      EXPECT_FALSE(df.sizeMismatch);
+      EXPECT_EQ(df.bad, 0) << "max " << df.max;
+      if (sh == 4 && sv == 4) continue;
+      ASSERT_TRUE(LibtiffPixels(bytes, name, ref));
+      df = Compare(d, ref, 1);
+      EXPECT_EQ(df.bad, 0) << "max " << df.max;
+    }
+}
+
+// Planar pages whose samples are not whole bytes read as their chunky twins,
+// and their colours (2 and 4 bits reach full range) are those ImageMagick reads.
+TEST(TiffCorpusPlanar, SubByteSamplesMatchChunkyPages) {
+  const char* pairs[][2] = {
+      {"libtiff-pics/depth/flower-rgb-planar-02.tif", "libtiff-pics/depth/flower-rgb-contig-02.tif"},
+      {"libtiff-pics/depth/flower-rgb-planar-04.tif", "libtiff-pics/depth/flower-rgb-contig-04.tif"},
+      {"libtiff-pics/depth/flower-rgb-planar-10.tif", "libtiff-pics/depth/flower-rgb-contig-10.tif"},
+      {"libtiff-pics/depth/flower-rgb-planar-12.tif", "libtiff-pics/depth/flower-rgb-contig-12.tif"},
+      {"libtiff-pics/depth/flower-rgb-planar-14.tif", "libtiff-pics/depth/flower-rgb-contig-14.tif"}};
+  for (const auto& pr : pairs) {
+    SCOPED_TRACE(pr[0]);
+    Decoded planar, chunky;
+    DecodeFile(lxtest::Corpus(pr[0]), planar);
+    DecodeFile(lxtest::Corpus(pr[1]), chunky);
+    ASSERT_FALSE(planar.aborted) << planar.why;
+    ASSERT_FALSE(chunky.aborted) << chunky.why;
+    ASSERT_EQ(planar.bmp.Width(), chunky.bmp.Width());
+    ASSERT_EQ(planar.bmp.Height(), chunky.bmp.Height());
+    for (int y = 0; y < planar.bmp.Height(); ++y)
+      ASSERT_EQ(0, std::memcmp(planar.bmp.Scanline(y), chunky.bmp.Scanline(y), size_t(planar.bmp.Width()) * 3)) << y;
+  }
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/convert"));
+  for (const char* f : {"libtiff-pics/depth/flower-rgb-planar-02.tif", "libtiff-pics/depth/flower-rgb-planar-04.tif",
+                        "image-tiff-tests/seq/seq-3c-10b-planar-c82e8ab6.tiff",
+                        "image-tiff-tests/seq/seq-3c-14b-planar-4dde706b.tiff"}) {
+    SCOPED_TRACE(f);
+    const std::string out = lxtest::TempDir() + "/im-planar.ppm";
+    ASSERT_EQ(lxtest::Run("/usr/bin/convert '" + lxtest::Corpus(f) + "' -depth 8 '" + out + "'"), 0);
+    lxtest::RefImage ref;
+    ASSERT_TRUE(lxtest::ReadNetpbm(out, ref));
+    Decoded d;
+    DecodeFile(lxtest::Corpus(f), d);
+    const Diff df = Compare(d, ref, 1);
+    EXPECT_FALSE(df.sizeMismatch);
+    EXPECT_EQ(df.bad, 0) << "max " << df.max;
+  }
+}
+
+namespace {
+
+/// Sets the inline value of the first IFD entry of tag (type LONG, count 1).
+void PatchLongTag(std::vector<uint8_t>& b, uint16_t tag, uint32_t v) {
+  for (size_t i = 8; i + 12 <= b.size(); i += 2)
+    if (b[i] == (tag & 0xFF) && b[i + 1] == tag >> 8 && b[i + 2] == 4 && b[i + 3] == 0 && b[i + 4] == 1 &&
+        b[i + 5] == 0 && b[i + 6] == 0 && b[i + 7] == 0) {
+      for (int k = 0; k < 4; ++k) b[i + 8 + size_t(k)] = uint8_t(v >> (8 * k));
+      return;
+    }
+  ADD_FAILURE() << "tag " << tag << " not found";
+}
+
+}  // namespace
+
+// Old-style JPEG pages built around a datastream that cjpeg wrote: the whole
+// datastream at the interchange offset without strips, and an interchange
+// block of tables and frame header whose strip brings its start of scan.
+// Both read as djpeg reads the datastream; tables outside the file refuse.
+TEST(TiffReader, OldJpegLayoutsMatchDjpeg) {
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/cjpeg"));
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/djpeg"));
+  const int w = 37, h = 21;
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  uint32_t seed = 11;
+  for (int i = 0; i < w * h; ++i) {
+    const int x = i % w, y = i / w;
+    ppm += char(x * 6 + (NextRandom(seed) & 15));
+    ppm += char(y * 10);
+    ppm += char(128 + (NextRandom(seed) & 63));
+  }
+  const std::string dir = lxtest::TempDir();
+  WriteBytes(dir + "/oj.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+  ASSERT_EQ(lxtest::Run("/usr/bin/cjpeg -quality 90 -outfile '" + dir + "/oj.jpg' '" + dir + "/oj.ppm'"), 0);
+  ASSERT_EQ(lxtest::Run("/usr/bin/djpeg -ppm -outfile '" + dir + "/oj-ref.ppm' '" + dir + "/oj.jpg'"), 0);
+  lxtest::RefImage ref;
+  ASSERT_TRUE(lxtest::ReadNetpbm(dir + "/oj-ref.ppm", ref));
+  std::vector<uint8_t> jpg;
+  {
+    lx::TLXFileStream f(dir + "/oj.jpg", lx::TLXFileStream::OpenRead);
+    jpg.resize(size_t(f.Size()));
+    f.ReadExact(jpg.data(), int64_t(jpg.size()));
+  }
+  size_t sos = 2;  // start of the start-of-scan segment
+  while (sos + 4 < jpg.size() && !(jpg[sos] == 0xFF && jpg[sos + 1] == 0xDA)) sos += 2 + (jpg[sos + 2] << 8 | jpg[sos + 3]);
+  ASSERT_LT(sos + 4, jpg.size());
+
+  const std::vector<Tag> common = {{256, 4, {uint32_t(w)}}, {257, 4, {uint32_t(h)}}, {258, 3, {8, 8, 8}},
+                                   {259, 3, {6}},           {262, 3, {6}},           {277, 3, {3}},
+                                   {512, 3, {1}},           {513, 4, {0}},           {514, 4, {0}}};
+  // Whole datastream, no strips.
+  TiffBuilder::Page whole;
+  whole.tags = common;
+  auto a = OnePage(whole);
+  PatchLongTag(a, 513, uint32_t(a.size()));
+  PatchLongTag(a, 514, uint32_t(jpg.size()));
+  a.insert(a.end(), jpg.begin(), jpg.end());
+  // Tables and frame header in the block; the strip starts with its scan.
+  TiffBuilder::Page split;
+  split.tags = common;
+  split.tags.push_back({278, 4, {uint32_t(h)}});
+  split.chunks.push_back(std::vector<uint8_t>(jpg.begin() + long(sos), jpg.end()));
+  auto b = OnePage(split);
+  PatchLongTag(b, 513, uint32_t(b.size()));
+  PatchLongTag(b, 514, uint32_t(sos));
+  b.insert(b.end(), jpg.begin(), jpg.begin() + long(sos));
+  for (const auto* bytes : {&a, &b}) {
+    Decoded d;
+    DecodeBytes(*bytes, d);
+    ASSERT_FALSE(d.aborted) << d.why;
+    const Diff df = Compare(d, ref, 1);
+    EXPECT_FALSE(df.sizeMismatch);
+    EXPECT_EQ(df.bad, 0) << "max " << df.max;
+  }
+  // A quantisation table pointed at past the end of the file.
+  TiffBuilder::Page bad = split;
+  bad.tags.push_back({519, 4, {1u << 30, 1u << 30, 1u << 30}});
+  auto c = OnePage(bad);
+  PatchLongTag(c, 513, uint32_t(c.size()));
+  PatchLongTag(c, 514, uint32_t(sos));
+  c.insert(c.end(), jpg.begin(), jpg.begin() + long(sos));
+  Decoded d;
+  DecodeBytes(c, d);
+  EXPECT_TRUE(d.aborted);
+  EXPECT_FALSE(d.why.empty());
+}
+
+// The embedded profile (an RGB and a CMYK test profile) is applied to the
+// rows when readers apply embedded profiles, as Little CMS through Pillow
+// converts the same samples to sRGB; otherwise the bitmap carries it and the
+// samples stay as stored.
+TEST(TiffReader, EmbeddedProfileIsAppliedWhenAsked) {
+  const int w = 16, h = 8;
+  uint32_t seed = 5;
+  for (bool cmyk : {false, true}) {
+    SCOPED_TRACE(cmyk ? "cmyk" : "rgb");
+    const std::string icc = lxtest::Corpus(cmyk ? "libjpeg-turbo-testimages/test1.icc"
+                                                : "libjpeg-turbo-testimages/test3.icc");
+    std::vector<uint32_t> profile;
+    {
+      lx::TLXFileStream f(icc, lx::TLXFileStream::OpenRead);
+      std::vector<uint8_t> b(size_t(f.Size()));
+      f.ReadExact(b.data(), int64_t(b.size()));
+      profile.assign(b.begin(), b.end());
+    }
+    const int spp = cmyk ? 4 : 3;
+    std::vector<uint8_t> data;
+    for (int i = 0; i < w * h * spp; ++i) data.push_back(NextRandom(seed));
+    const auto bytes = OnePage(SimplePage(w, h, 8, spp, cmyk ? 5 : 2, data, {{34675, 1, profile}}));
+    const std::string dir = lxtest::TempDir();
+    const std::string name = dir + (cmyk ? "/icc-cmyk" : "/icc-rgb");
+    WriteBytes(name + ".tif", bytes);
+    ASSERT_EQ(lxtest::Run("/usr/bin/python3 -c \"import io,sys; from PIL import Image, ImageCms; "
+                          "im=Image.open(sys.argv[1]); p=ImageCms.ImageCmsProfile(io.BytesIO(im.info['icc_profile'])); "
+                          "ImageCms.profileToProfile(im, p, ImageCms.createProfile('sRGB'), renderingIntent=0, "
+                          "outputMode='RGB').save(sys.argv[2])\" '" + name + ".tif' '" + name + ".ppm'"),
+              0);
+    lxtest::RefImage ref;
+    ASSERT_TRUE(lxtest::ReadNetpbm(name + ".ppm", ref));
+    TLXLumirexGlobalSettings& g = LXGlobalSettings();
+    const bool saved = g.ApplyEmbeddedProfiles;
+    g.ApplyEmbeddedProfiles = true;
+    Decoded d;
+    DecodeBytes(bytes, d);
+    g.ApplyEmbeddedProfiles = false;
+    Decoded raw;
+    DecodeBytes(bytes, raw);
+    g.ApplyEmbeddedProfiles = saved;
+    ASSERT_FALSE(d.aborted) << d.why;
+    EXPECT_TRUE(d.params.InputICCProfile().IsApplied());
+    const Diff df = Compare(d, ref, 1);
+    EXPECT_EQ(df.bad, 0) << "max " << df.max;
+    ASSERT_FALSE(raw.aborted) << raw.why;
+    EXPECT_FALSE(raw.params.InputICCProfile().IsApplied());
+    EXPECT_EQ(raw.bmp.InputProfile.Raw().size(), profile.size());
+    if (!cmyk) {
+      EXPECT_EQ(raw.bmp.GetPixelRGB(0, 0), (TRGB{data[2], data[1], data[0]}));
+    }
+  }
+}
+
+// LZW, Deflate and PackBits pages decompress several strips or tiles at once
+// on worker threads: whole or cut short, the result is the one-thread one.
+TEST(TiffReader, ThreadedChunksMatchOneThread) {
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/tiffcp"));
+  const std::string src = lxtest::Corpus("pillow/tiff/tiff_adobe_deflate.tif");
+  const char* layouts[] = {"-c zip:2 -r 4", "-c lzw:2 -r 3", "-c packbits -t -w 32 -l 48", "-c zip -r 1"};
+  TLXLumirexGlobalSettings& g = LXGlobalSettings();
+  const int64_t saved = g.ThreadingMinPixels;
+  int n = 0;
+  for (const char* layout : layouts) {
+    SCOPED_TRACE(layout);
+    const std::string out = lxtest::TempDir() + "/threads" + std::to_string(n++) + ".tif";
+    ASSERT_EQ(lxtest::Run(std::string("/usr/bin/tiffcp ") + layout + " '" + src + "' '" + out + "'"), 0);
+    lx::TLXFileStream f(out, lx::TLXFileStream::OpenRead);
+    std::vector<uint8_t> all(size_t(f.Size()));
+    f.ReadExact(all.data(), int64_t(all.size()));
+    for (double cut : {1.0, 0.6}) {
+      const std::vector<uint8_t> bytes(all.begin(), all.begin() + long(double(all.size()) * cut));
+      Decoded one, many;
+      g.ThreadingMinPixels = INT64_MAX;
+      DecodeBytes(bytes, one);
+      g.ThreadingMinPixels = 1;
+      DecodeBytes(bytes, many);
+      g.ThreadingMinPixels = saved;
+      EXPECT_EQ(one.aborted, cut < 1.0) << one.why;
+      EXPECT_EQ(many.aborted, one.aborted);
+      EXPECT_EQ(many.why, one.why);
+      ASSERT_EQ(many.bmp.Height(), one.bmp.Height());
+      ASSERT_EQ(many.bmp.PixelFormat(), one.bmp.PixelFormat());
+      for (int y = 0; y < one.bmp.Height(); ++y)
+        ASSERT_EQ(0, std::memcmp(one.bmp.Scanline(y), many.bmp.Scanline(y), size_t(one.bmp.RowLen()))) << y;
+    }
+  }
 }
