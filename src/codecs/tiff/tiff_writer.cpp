@@ -699,7 +699,8 @@ void AddMetadataBlocks(TLXIfdWriter& ifd, TIOParams& p, bool withImage) {
   }
   const std::string xmp = p.XMP_Info();
   if (!xmp.empty()) ifd.Bytes(lxtagXmp, 1, reinterpret_cast<const uint8_t*>(xmp.data()), xmp.size());
-  if (!p.ImagingAnnot.empty()) ifd.Bytes(lxtagImagingAnnotations, 1, p.ImagingAnnot);
+  if (const std::vector<uint8_t> ann = p.ImagingAnnotBlock(); !ann.empty())
+    ifd.Bytes(lxtagImagingAnnotations, 1, ann);
   const int annTag = LXGlobalSettings().AnnotationTiffTag;
   if (!p.LumirexAnnot.empty() && annTag > 0 && annTag < 65536) ifd.Bytes(uint16_t(annTag), 1, p.LumirexAnnot);
   if (p.HasInputICCProfile()) {
