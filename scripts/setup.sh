@@ -15,6 +15,7 @@ PACKAGES=(
   libopenjp2-tools
   xvfb xauth xclip
   ffmpeg openssl
+  libimage-exiftool-perl exiv2
 )
 
 missing=()

@@ -76,6 +76,9 @@ struct TLXLumirexGlobalSettings {
   bool ApplyEmbeddedProfiles = false;
   int AdobeRgbInteropMode = 2;
   int AnnotationTiffTag = 40101;
+  /// EXIF maker notes: 0 not read; 1 parsed, dropped when parsing fails; 2
+  /// parsed, kept unchanged when parsing fails; 3 parsed, always written unchanged.
+  int MakerNoteMode = 1;
   /// Texts of imaging annotations are UTF-8 (else the single-byte Latin-1 set).
   bool AnnotationTextUtf8 = true;
   /// Largest image a reader or an operation may allocate, in pixels (0: no

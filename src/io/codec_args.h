@@ -24,6 +24,8 @@ struct TLXCodecArgs {
   bool ParamsOnly = false;
   /// True for file loads and saves (files never carry a stream header).
   bool FromFile = false;
+  /// Save only (TIFF): insert a page into the image file the stream holds.
+  bool Insert = false;
   /// Length of the image data when known (from a stream header), else -1.
   int64_t DataSize = -1;
   /// The component's Background colour, for codecs that fill transparent areas.

@@ -1,6 +1,7 @@
 #include "io/lumirex_io.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -540,7 +541,7 @@ bool TLumirexIO::LoadFrame(const Codec& c, TLXStream& s, bool fromFile) {
   return !aborting_;
 }
 
-void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file) {
+void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file, bool insert) {
   TJob job;
   BeginJob(job);
   TLXProgressRecord pr;
@@ -552,7 +553,7 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeF
     return;
   }
   if (c.FileType == lxfJPEG) UpdateJpegResolutionResource(*params_);
-  const bool header = !fromFile && streamHeaders_ && c.HeaderTag;
+  const bool header = !fromFile && !insert && streamHeaders_ && c.HeaderTag;
   const int64_t start = s.Position();
   TLXStreamWriter w(s, pr);
   if (header) {
@@ -565,6 +566,7 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeF
   args.Params = params_.get();
   args.Progress = &pr;
   args.FromFile = fromFile;
+  args.Insert = insert;
   args.Background = Background();
   try {
     c.Save(args);
@@ -667,6 +669,54 @@ void TLumirexIO::SaveFormatToFile(int32_t fileType, const std::string& fileName)
   SaveFrame(*c, f, true, &f);
   params_->FileName = fileName;
   params_->FileType = fileType;
+}
+
+void TLumirexIO::InsertToFileTIFF(const std::string& fileName) {
+  WaitForRunningJob();
+  const Codec* c = FindCodec(lxfTIFF);
+  if (!c || !HasSaver(lxfTIFF)) {
+    FailOp("no writer for this file type in this build");
+    return;
+  }
+  if (ShouldRunAsync()) {
+    RunAsync([this, fileName] { InsertToFileTIFF(fileName); });
+    return;
+  }
+  TLXSafeFileStream f(fileName);
+  // The page goes into a copy of the file; the copy replaces it on success.
+  bool existing = false;
+  {
+    std::FILE* in = std::fopen(fileName.c_str(), "rb");
+    if (in) {
+      existing = true;
+      std::vector<uint8_t> buf(1 << 16);
+      size_t n;
+      bool ok = true;
+      while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0)
+        if (f.Write(buf.data(), int64_t(n)) != int64_t(n)) ok = false;
+      if (std::ferror(in)) ok = false;
+      std::fclose(in);
+      if (!ok) {
+        f.Discard();
+        FailOp("cannot read \"" + fileName + "\"");
+        return;
+      }
+      f.SetPosition(0);
+    }
+  }
+  SaveFrame(*c, f, true, &f, existing);
+  params_->FileName = fileName;
+  params_->FileType = lxfTIFF;
+}
+
+void TLumirexIO::InsertToStreamTIFF(TLXStream& s) {
+  WaitForRunningJob();
+  const Codec* c = FindCodec(lxfTIFF);
+  if (!c || !HasSaver(lxfTIFF)) {
+    FailOp("no writer for this file type in this build");
+    return;
+  }
+  SaveFrame(*c, s, false, nullptr, true);
 }
 
 // ---------------------------------------------------------------------------

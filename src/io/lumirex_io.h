@@ -169,6 +169,14 @@ class TLumirexIO {
   bool LoadFormatFromStream(int32_t fileType, TLXStream& s);
   void SaveFormatToFile(int32_t fileType, const std::string& fileName);
   void SaveFormatToStream(int32_t fileType, TLXStream& s);
+  /// Inserts the image as a new page into the TIFF file at the page index
+  /// Params().TiffImageIndex (at the end when the file has fewer pages); the
+  /// other pages are kept as they are. The file is replaced only when the
+  /// whole write succeeded; a file that does not exist yet is created.
+  void InsertToFileTIFF(const std::string& fileName);
+  /// The same into a TIFF held in a stream from its position; the stream
+  /// changes only when the whole write succeeded.
+  void InsertToStreamTIFF(TLXStream& s);
   /// Whether a codec of this build loads (saves) the file type.
   static bool HasLoader(int32_t fileType);
   static bool HasSaver(int32_t fileType);
@@ -216,7 +224,8 @@ class TLumirexIO {
   void RunAsync(std::function<void()> work);
   bool LoadFrame(const Codec& c, TLXStream& s, bool fromFile);
   /// Runs a codec's save; with file set, commits it on success and drops it on failure.
-  void SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file = nullptr);
+  void SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeFileStream* file = nullptr,
+                 bool insert = false);
   bool RegistryLoadFile(int32_t fileType, const std::string& fileName);
   bool LoadAVIFromFile(const std::string& fileName);
   bool ParamsFromAVI(const std::string& fileName);

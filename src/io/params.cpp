@@ -1,7 +1,10 @@
 #include "io/params.h"
 
+#include <climits>
 #include <cstring>
 
+#include "codecs/tiff/ifd_reader.h"
+#include "codecs/tiff/tiff_writer.h"
 #include "core/byte_reader.h"
 #include "core/exception.h"
 #include "core/rounding.h"
@@ -452,7 +455,20 @@ void TIOParams::SaveToStream(TLXStream& s) const {
   PutString(w, kMagic);
   w.I32LE(kStreamVersion);
   PutWideString(w, Dict.Dump());
-  w.I32LE(0);  // tag block: no tag-based metadata is written yet
+  {
+    // Tag block: an image-less TIFF with the tag-based metadata (the EXIF,
+    // GPS and interoperability fields, IPTC, XMP, the profile, the blocks).
+    TLXMemoryStream tags;
+    bool abort = false;
+    TLXProgressRecord pr = TLXProgressRecord::Silent(abort);
+    WriteTiffStream(tags, false, nullptr, pr, const_cast<TIOParams&>(*this));
+    if (abort || tags.Size() > INT32_MAX) {
+      w.I32LE(0);
+    } else {
+      w.I32LE(int32_t(tags.Size()));
+      w.Bytes(tags.Data(), tags.Size());
+    }
+  }
   PutString(w, FileName);
   w.I32LE(FileType);
   for (int32_t v : {BitsPerSample, SamplesPerPixel, Width, Height, dpiX_, dpiY_}) w.I32LE(v);
@@ -511,8 +527,11 @@ void TIOParams::LoadFromStream(TLXStream& s, bool checkMagic) {
     if (d.Parse(json)) Dict = d;
   }
   if (version > 42) {
-    int64_t n = r.Length();
-    s.Seek(n, TLXSeekOrigin::Current);  // tag block, read once a TIFF reader exists
+    // The tag block; the groups below restore the same fields again.
+    std::vector<uint8_t> tags = r.Bytes();
+    const bool hadExif = EXIF_HasEXIFData;
+    if (tags.size() > 8) ReadExifBlock(tags.data(), tags.size(), *this, false);
+    EXIF_HasEXIFData = hadExif;
   }
   FileName = r.String();
   FileType = version <= 1 ? r.U8() : r.I32();

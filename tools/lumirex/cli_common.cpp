@@ -60,6 +60,19 @@ bool ParseOptions(const Args& args, const std::vector<std::string>& allowed, Opt
         }
         value = args[++i];
       }
+      if (name == "--insert") {
+        char* end = nullptr;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value == "end") {
+          out.InsertPage = 65535;
+        } else if (value.empty() || *end != '\0' || n < 0 || n > 65535) {
+          Usage(command, "--insert needs a page index (0 is the first page) or \"end\", not \"" + value + "\"");
+          return false;
+        } else {
+          out.InsertPage = int(n);
+        }
+        continue;
+      }
       if (name == "--type") {
         const int t = FileTypeFromName(value);
         if (t <= 0) {

@@ -21,6 +21,8 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> Sets;  ///< --set Field=Value
   int FileType = 0;                                       ///< --type N or NAME
   bool Json = false;                                      ///< --json
+  /// --insert N|end: the page index a TIFF output gets the image at (-1: none).
+  int InsertPage = -1;
   /// Raster size of metafile input (--set MetafileWidth/MetafileHeight,
   /// -1: natural or aspect-kept) and the largest side (MetafileMaxSize).
   int MetafileWidth = -1, MetafileHeight = -1;

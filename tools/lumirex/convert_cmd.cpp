@@ -125,7 +125,7 @@ void PrepareOutput(lx::TLumirexIO& io, const Options& o, const std::string& out,
 
 int ConvertCommand(const Args& args) {
   Options o;
-  if (!ParseOptions(args, {"--type", "--set"}, o, "convert")) return kExitUsage;
+  if (!ParseOptions(args, {"--type", "--set", "--insert"}, o, "convert")) return kExitUsage;
   if (o.Positional.size() != 2) return Usage("convert", "needs an input and an output file");
   const std::string& out = o.Positional[1];
   lx::TLumirexIO io;
@@ -167,6 +167,16 @@ int ConvertCommand(const Args& args) {
   PrepareOutput(io, o, out, outType);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   if (outType == lx::lxfICO) DefaultIconSizes(io, o);
+  if (o.InsertPage >= 0) {
+    // A new page in an existing TIFF (or a new one-page TIFF); the other pages stay as they are.
+    if (outType != lx::lxfTIFF) return Fail("--insert writes into TIFF files only");
+    if (out == "-") return Fail("--insert needs an output file, not standard output");
+    io.Params().TiffImageIndex = o.InsertPage;
+    ProgressLabel("encoding");
+    io.InsertToFileTIFF(out);
+    if (io.Aborting()) return Fail(out + ": " + io.LastError());
+    return kExitOk;
+  }
   return SaveOutput(io, out, outType) ? kExitOk : kExitFailure;
 }
 

@@ -22,14 +22,15 @@ const std::vector<Command>& Commands() {
        "parameters the reader filled for that format; --json prints one JSON object per file and line,\n"
        "with an \"error\" member for a file that cannot be read.",
        InfoCommand},
-      {"convert", "IN OUT [--type NAME|N] [--set Field=Value]...",
+      {"convert", "IN OUT [--type NAME|N] [--set Field=Value]... [--insert N|end]",
        "Load IN (format detected from the contents, else from the extension) and save it as OUT in the\n"
        "format of OUT's extension, or of --type. IN or OUT may be - (standard input or output). The\n"
        "output keeps the decoded image's depth (.pgm: grey, .pbm: bilevel). Each --set names a parameter (see info --verbose);\n"
        "the settings apply before loading and again before saving. Windows and enhanced metafiles are\n"
        "drawn at their natural size (96 pixels per inch), or as --set MetafileWidth=N and/or\n"
        "MetafileHeight=N ask (-1 keeps the aspect ratio); --set MetafileMaxSize=N caps the longer side\n"
-       "(default 8000).",
+       "(default 8000). --insert N|end adds the image as page N (0: first) of the TIFF file OUT, or as\n"
+       "its last page, without rewriting the other pages (OUT is created when it does not exist).",
        ConvertCommand},
       {"dump", "IN OUT.pam [--type NAME|N] [--set Field=Value]...",
        "Load IN and write the decoded pixels as a PAM file: RGB or GRAYSCALE (with _ALPHA when the image\n"

@@ -9,6 +9,7 @@
 #include <lcms2.h>
 
 #include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/tiff/tiff_writer.h"
 #include "core/stream.h"
 #include "io/params.h"
 
@@ -218,10 +219,17 @@ void JpegRefreshMarkers(TIOParams& params) {
       l.DeleteMarker(i);
     }
   }
-  // EXIF: the APP1 read with the image stays as it is, but for its
-  // orientation, which follows the parameters: an image turned upright on
-  // loading must not be turned again by the next viewer.
-  if (params.EXIF_Orientation >= 1 && params.EXIF_Orientation <= 8) {
+  // EXIF: the block is built again from the parameters, so that it tells
+  // the truth about the pixels it goes with (an image turned upright on
+  // loading says orientation 1, a changed resolution shows); maker notes are
+  // moved with their offsets made valid for their new place.
+  std::vector<uint8_t> exif;
+  if (params.EXIF_HasEXIFData) exif = BuildExifBlock(params);
+  if (!exif.empty() && exif.size() <= 65533) {
+    if (int i = FirstApp1(l, IsExifMarker); i >= 0) l.SetMarker(i, 0xE1, exif.data(), int64_t(exif.size()));
+    else l.AddMarker(0xE1, exif.data(), int64_t(exif.size()));
+  } else if (params.EXIF_Orientation >= 1 && params.EXIF_Orientation <= 8) {
+    // A block too large for one marker: the one read stays, with the orientation set.
     if (int i = FirstApp1(l, IsExifMarker); i >= 0) {
       std::vector<uint8_t> d = l.MarkerData(i);
       if (PatchExifOrientation(d, params.EXIF_Orientation) && d != l.MarkerData(i))

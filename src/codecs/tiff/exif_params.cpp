@@ -17,6 +17,7 @@ void TLXExifParams::ResetExifGroup() {
   EXIF_Orientation = 0;
   EXIF_Bitmap.reset();
   EXIF_MakerNote.clear();
+  EXIF_MakerNoteHandler.Clear();
 #define LX_RESET_NUM(n, d) n = d;
 #define LX_RESET_STRING(n) n.clear();
 #define LX_RESET_ARRAY(n, c, d) for (double& v : n) v = d;
@@ -36,6 +37,7 @@ void TLXExifParams::CopyExifGroupTo(TLXExifParams& dst, bool withThumbnail) cons
   dst.EXIF_YResolution = EXIF_YResolution;
   dst.EXIF_Orientation = EXIF_Orientation;
   dst.EXIF_MakerNote = EXIF_MakerNote;
+  dst.EXIF_MakerNoteHandler = EXIF_MakerNoteHandler;
 #define LX_COPY(n, ...) dst.n = n;
 #define LX_COPY_ARRAY(n, c, d) std::memcpy(dst.n, n, sizeof(n));
   LX_EXIF_INT_FIELDS(LX_COPY)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/tiff/maker_note.h"
+
 namespace lx {
 
 class TLXBitmap;
@@ -64,6 +66,8 @@ struct TLXExifParams {
   std::unique_ptr<TLXBitmap> EXIF_Bitmap;  ///< the EXIF thumbnail, or none
   /// The maker note bytes as found in the file.
   std::vector<uint8_t> EXIF_MakerNote;
+  /// The maker note parsed for rebuilding at its place in a written file.
+  TLXTagsHandler EXIF_MakerNoteHandler;
 
 #define LX_DECL_INT(n, d) int32_t n = d;
 #define LX_DECL_FLOAT(n, d) double n = d;

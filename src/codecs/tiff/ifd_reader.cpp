@@ -9,6 +9,7 @@
 #include "codecs/jpeg/jpeg_codec.h"
 #include "core/progress.h"
 #include "core/rounding.h"
+#include "core/settings.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
 #include "io/params.h"
@@ -367,7 +368,15 @@ void ReadExifIfdFields(const TLXIfdReader& r, TIOParams& p) {
   p.EXIF_Flash = int32_t(r.Integer(37385, 0, -1));
   p.EXIF_FocalLength = r.Float(37386, 0, -1);
   ReadUserComment(r, p);
-  p.EXIF_MakerNote = r.Bytes(37500, 1u << 24);
+  p.EXIF_MakerNoteHandler.Clear();
+  p.EXIF_MakerNote.clear();
+  if (const int mode = LXGlobalSettings().MakerNoteMode; mode != 0) {
+    p.EXIF_MakerNote = r.Bytes(37500, 1u << 24);
+    if (const TLXIfdReader::Entry* e = r.Find(37500); e && !p.EXIF_MakerNote.empty()) {
+      p.EXIF_MakerNoteHandler.Read(p.EXIF_MakerNote.data(), p.EXIF_MakerNote.size(), uint32_t(r.ValueOrOffset(*e)),
+                                   r.LittleEndian(), mode);
+    }
+  }
   p.EXIF_SubsecTime = r.Ascii(37520);
   p.EXIF_SubsecTimeOriginal = r.Ascii(37521);
   p.EXIF_SubsecTimeDigitized = r.Ascii(37522);

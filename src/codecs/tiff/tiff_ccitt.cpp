@@ -476,4 +476,20 @@ int64_t CcittDecode(const uint8_t* src, size_t srcLen, int width, int rows, uint
   return done;
 }
 
+const char* CcittRunCodeBits(bool black, int run) {
+  if (run >= 1792) {
+    for (const Code& c : kExtended)
+      if (c.Run == run) return c.Bits;
+    return nullptr;
+  }
+  if (black) {
+    for (const Code& c : kBlack)
+      if (c.Run == run) return c.Bits;
+  } else {
+    for (const Code& c : kWhite)
+      if (c.Run == run) return c.Bits;
+  }
+  return nullptr;
+}
+
 }  // namespace lx

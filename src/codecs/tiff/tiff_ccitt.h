@@ -21,4 +21,8 @@ struct TLXCcittOptions {
 int64_t CcittDecode(const uint8_t* src, size_t srcLen, int width, int rows, uint8_t* out, int64_t rowBytes,
                     const TLXCcittOptions& opt);
 
+/// The T.4 code (as a text of '0' and '1') of a terminating run (0-63) or a
+/// makeup run (a multiple of 64 up to 2560) of the colour; nullptr otherwise.
+const char* CcittRunCodeBits(bool black, int run);
+
 }  // namespace lx

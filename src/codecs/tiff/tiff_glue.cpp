@@ -1,11 +1,18 @@
 #include "codecs/tiff/tiff_glue.h"
 
+#include <algorithm>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "codecs/tiff/tiff_decode.h"
+#include "codecs/tiff/tiff_encode.h"
+#include "codecs/tiff/tiff_writer.h"
 #include "codecs/tiff/tiff_reader.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "core/stream.h"
+#include "core/stream_writer.h"
 #include "image/bitmap.h"
 #include "io/params.h"
 
@@ -24,19 +31,40 @@ void TiffLoadGlue(TLXCodecArgs& args) {
   if (mask && !args.ParamsOnly && !args.Bitmap->IsEmpty()) args.Bitmap->AlphaFromMask(mask.get());
 }
 
-// The writer is not part of this build yet: the save fails with the abort flag.
-void TiffSaveGlue(TLXCodecArgs& args) { args.Progress->Fail("TIFF writing is not available"); }
-
-namespace {
-// The writer is a stand-in until the TIFF writer lands: the component counts
-// TIFF as not writable (this mark goes with the stand-in).
-[[maybe_unused]] const bool kSaveStubMarked = LXMarkCodecStub(&TiffSaveGlue);
-}  // namespace
+void TiffSaveGlue(TLXCodecArgs& args) {
+  TLXStream& s = *args.Stream;
+  TLXProgressRecord& pr = *args.Progress;
+  if (!args.Insert || args.FromFile) {
+    // A named file is a private copy that replaces the target only on success.
+    WriteTiffStream(s, args.Insert, args.Bitmap, pr, *args.Params);
+    return;
+  }
+  // A caller's stream: insert into a copy and put it back only when the
+  // whole write succeeded.
+  try {
+    const int64_t start = s.Position();
+    const int64_t n = s.Size() - start;
+    std::vector<uint8_t> old(size_t(std::max<int64_t>(n, 0)));
+    if (!s.ReadExact(old.data(), int64_t(old.size()))) {
+      pr.Fail("cannot read the TIFF to insert into");
+      return;
+    }
+    TLXMemoryStream copy(std::move(old));
+    copy.SetPosition(0);
+    if (WriteTiffStream(copy, true, args.Bitmap, pr, *args.Params) == 0 || pr.Aborted()) return;
+    s.SetPosition(start);
+    TLXStreamWriter w(s, pr);
+    w.Bytes(copy.Data(), copy.Size());
+  } catch (const std::bad_alloc&) {
+    pr.Fail("out of memory while inserting the page");
+  }
+}
 
 int TiffImageCountGlue(TLXStream& s) { return TiffPageCount(s); }
 
 void InstallTiffLzwHooks() {
   LXGlobalSettings().TiffLzwDecoder = reinterpret_cast<TLXTiffLzwHook>(&TiffLzwDecode);
+  LXGlobalSettings().TiffLzwEncoder = reinterpret_cast<TLXTiffLzwHook>(&TiffLzwEncode);
 }
 
 }  // namespace lx

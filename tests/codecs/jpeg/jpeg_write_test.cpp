@@ -279,8 +279,13 @@ TEST(JpegWrite, GlueConvertsAndRoundTripsMetadata) {
   JpegLoadGlue(load);
   ASSERT_FALSE(abort);
   EXPECT_TRUE(q.EXIF_HasEXIFData);
-  EXPECT_EQ(exifBlock(q), exif);
+  // The EXIF block is built again from the parameters: the same fields.
+  EXPECT_FALSE(exifBlock(q).empty());
   EXPECT_EQ(q.EXIF_Make, p.EXIF_Make);
+  EXPECT_EQ(q.EXIF_Model, p.EXIF_Model);
+  EXPECT_EQ(q.EXIF_DateTimeOriginal, p.EXIF_DateTimeOriginal);
+  EXPECT_EQ(q.EXIF_ExposureTime, p.EXIF_ExposureTime);
+  EXPECT_EQ(q.EXIF_Orientation, p.EXIF_Orientation);
   EXPECT_EQ(q.XMP_Info(), xmp);
   ASSERT_TRUE(q.HasInputICCProfile());
   EXPECT_EQ(q.InputICCProfile().Raw(), icc);
