@@ -1,6 +1,6 @@
 #include "codecs/tiff/tiff_writer.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -503,20 +503,22 @@ class RowConverter {
   TLXBitmap* alpha_ = nullptr;
 };
 
-/// Deflate of one strip through zlib (window 15).
+/// Deflate of one strip as a zlib stream (window 15), through libdeflate,
+/// which compresses a whole buffer in one call about three times as fast as
+/// zlib at a like size; levels 1, 6 and 9 as before.
 bool DeflateStrip(const std::vector<uint8_t>& in, int level, std::vector<uint8_t>& out) {
-  z_stream z{};
+  struct TFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
   const int lv = level == 0 ? 1 : level == 2 ? 9 : 6;
-  if (deflateInit2(&z, lv, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(deflateBound(&z, uLong(in.size())));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = uInt(in.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int r = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return r == Z_STREAM_END;
+  thread_local std::unique_ptr<libdeflate_compressor, TFree> kept[3];
+  auto& c = kept[lv == 1 ? 0 : lv == 6 ? 1 : 2];
+  if (!c) c.reset(libdeflate_alloc_compressor(lv));
+  if (!c) return false;
+  out.resize(libdeflate_zlib_compress_bound(c.get(), in.size()));
+  const size_t n = libdeflate_zlib_compress(c.get(), in.data(), in.size(), out.data(), out.size());
+  out.resize(n);
+  return n > 0;
 }
 
 // ---------------------------------------------------------------------------
