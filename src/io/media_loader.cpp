@@ -1,27 +1,16 @@
-// Loads the media modules (video frames; downloads) on first use. It is looked
-// for beside the running program and in the folders above it, then through
-// the loader's search path.
+// Loads the media modules (video frames; downloads) on first use, where
+// LXOpenModule finds them.
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <mutex>
 
 #include "core/log.h"
+#include "core/module_loader.h"
 #include "media/media_api.h"
 
 namespace lx::media {
 
 namespace {
-
-std::string ProgramFolder() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string path(buf, size_t(n));
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 void LogLine(const std::string& line) { LXDebugLog(line); }
 
@@ -37,20 +26,10 @@ class TModule {
 
  private:
   void Load() {
-    void* h = nullptr;
-    // Beside the program, in the folders above it (the build tree keeps
-    // tests and examples in subfolders) and in an installation's lib folder;
-    // then the loader's own search.
-    const std::string folder = ProgramFolder();
-    if (!folder.empty())
-      for (const char* rel : {"/", "/../", "/../../", "/../lib/"}) {
-        h = dlopen((folder + rel + name_).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (h) break;
-      }
-    if (!h) h = dlopen(name_, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* h = LXOpenModule(name_, &why);
     if (!h) {
-      const char* e = dlerror();
-      error_ = std::string("the media module is not available (") + (e ? e : name_) + ")";
+      error_ = "the media module is not available (" + why + ")";
       return;
     }
     using Entry = const Api* (*)();

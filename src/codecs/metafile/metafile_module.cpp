@@ -5,13 +5,12 @@
 #include "codecs/metafile/metafile_module_api.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <memory>
 #include <mutex>
 
 #include "codecs/bmp/bmp_codec.h"
+#include "core/module_loader.h"
 #include "core/progress.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
@@ -52,15 +51,6 @@ bool DecodeDib(const uint8_t* dib, size_t size, bool keepAlpha, PixelSink sink, 
   }
 }
 
-std::string ProgramFolder() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string path(buf, size_t(n));
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 }  // namespace
 
 const Host& CoreHost() {
@@ -77,17 +67,10 @@ const Api* LoadMetafileModule(std::string* why) {
   static const Api* api = nullptr;
   static std::string error;
   std::call_once(once, [] {
-    void* h = nullptr;
-    const std::string folder = ProgramFolder();
-    if (!folder.empty())
-      for (const char* rel : {"/", "/../", "/../../", "/../lib/"}) {
-        h = dlopen((folder + rel + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (h) break;
-      }
-    if (!h) h = dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* h = LXOpenModule(kModuleName, &why);
     if (!h) {
-      const char* e = dlerror();
-      error = std::string("no metafile player: its module is not available (") + (e ? e : kModuleName) + ")";
+      error = "no metafile player: its module is not available (" + why + ")";
       return;
     }
     using Entry = const Api* (*)();
