@@ -273,21 +273,18 @@ TEST(IOPreviewsDialog, TargetFileSize) {
 }
 
 TEST(IOPreviewsDialog, FailedEncodeShowsTheErrorAndChangesNothing) {
+  // The TGA writer refuses a side above 65535 pixels.
   DialogFixture f;
-  f.Open(lxdpTIFF, false, lxfTIFF);
+  f.picture->Assign(*lxtest::PhotoPicture(70000, 2));
+  f.Open(lxdpTGA, false, lxfTGA);
   TfIOPreviews& d = *f.dlg;
   std::string error;
   auto base = LXPreviewSourceCopy(*f.picture);
-  if (LXEncodedSize(*base, iopTIFF, d.W, 1, &f.io.Params(), &error) >= 0) {
-    // With a working TIFF writer, a failure comes from an encoder that
-    // cannot run: an image of zero width.
-    GTEST_SKIP() << "the TIFF writer encodes this image";
-  }
+  ASSERT_LT(LXEncodedSize(*base, iopTGA, d.W, 1, &f.io.Params(), &error), 0);
   EXPECT_TRUE(d.lblStatus->isVisibleTo(&d));
   EXPECT_TRUE(d.lblStatus->text().contains(QString::fromStdString(error))) << d.lblStatus->text().toStdString();
-  EXPECT_EQ(d.lblCompressedSize[iopTIFF]->text(), "---");
-  EXPECT_EQ(f.io.Params().FileType, lxfTIFF);
-  EXPECT_EQ(f.io.Params().TiffCompression, 0);
+  EXPECT_EQ(d.lblCompressedSize[iopTGA]->text(), "---");
+  EXPECT_EQ(f.io.Params().FileType, lxfTGA);
 }
 
 TEST(IOPreviewsDialog, DoPreviewsLeavesTheImageAsItWas) {
