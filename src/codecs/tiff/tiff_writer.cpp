@@ -314,12 +314,15 @@ void Normalise(TLXBitmap& bmp, TIOParams& p, Layout& L, std::unique_ptr<TLXBitma
         const int n = bps >= 8 ? 256 : 1 << std::max(bps, 1);
         const bool grey = TLXQuantizer::ImageIsGrey(*src);
         L.Quant = std::make_unique<TLXQuantizer>(*src, n, grey);
+        // Samples are packed 1, 2, 4 or 8 to a byte: a depth in between
+        // (3, 5, 6, 7 bits, as read from some files) is written at the next.
+        const int packed = bps <= 1 ? 1 : bps <= 2 ? 2 : bps <= 4 ? 4 : 8;
         if (grey) {
           L.K = Kind::Grey;
-          L.Bits = bps == 16 ? 16 : std::max(bps, 1);
+          L.Bits = bps == 16 ? 16 : packed;
         } else {
           L.K = Kind::Palette;
-          L.Bits = bps == 16 ? 8 : std::max(bps, 1);
+          L.Bits = bps == 16 ? 8 : packed;
           L.Palette = L.Quant->Palette();
         }
       } else if (spp == 4 && p.TiffPhotometric == 5) {

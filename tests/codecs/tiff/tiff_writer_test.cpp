@@ -304,6 +304,23 @@ TEST(TiffWriter, ParametersTellWhatWasWritten) {
   ReadFile(dir + "/grey.tif", r);
   EXPECT_EQ(r.bmp.GetPixelRGB(17, 5).r, 17 * 8);
 
+  // Depths between the packed ones (a 3- or 5-bit page read back) are
+  // written at the next packed depth, grey and palette alike.
+  for (int bits : {3, 5, 6, 7}) {
+    SCOPED_TRACE(bits);
+    for (TLXBitmap* src : {&grey, rgb.get()}) {
+      TIOParams d;
+      d.SamplesPerPixel = 1;
+      d.BitsPerSample = bits;
+      ASSERT_TRUE(WriteFile(dir + "/odd.tif", *src, d));
+      EXPECT_EQ(d.BitsPerSample, bits <= 4 ? 4 : 8);
+      Read back;
+      ReadFile(dir + "/odd.tif", back);
+      EXPECT_FALSE(back.aborted);
+      EXPECT_EQ(back.bmp.Width(), src->Width());
+    }
+  }
+
   // A fully opaque alpha channel writes three samples and no extra sample.
   auto opaque = MakeRgb(8, 8, false);
   opaque->AlphaChannel();
