@@ -78,9 +78,24 @@ size_t TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dst
     } else if (code < next) {
       const LzwEntry e = table[code];
       len = e.Len;
-      const size_t n = len < dstLen - out ? len : dstLen - out;
-      std::memcpy(dst + out, dst + e.Pos, n);
-      out += n;
+      if (dstLen - out >= size_t(len) + 16) {
+        // The string lies wholly before `out`; copying in 16-byte pieces may
+        // carry bytes past its end, which the next strings overwrite. Each
+        // piece is loaded before it is stored, so an overlap reads only
+        // bytes that were already final.
+        const uint8_t* from = dst + e.Pos;
+        uint8_t* to = dst + out;
+        for (uint32_t k = 0; k < len; k += 16) {
+          uint8_t piece[16];
+          std::memcpy(piece, from + k, 16);
+          std::memcpy(to + k, piece, 16);
+        }
+        out += len;
+      } else {
+        const size_t n = len < dstLen - out ? len : dstLen - out;
+        std::memcpy(dst + out, dst + e.Pos, n);
+        out += n;
+      }
     } else {  // the string being defined: previous string plus its first byte
       len = prevLen + 1;
       const size_t n = prevLen < dstLen - out ? prevLen : dstLen - out;
