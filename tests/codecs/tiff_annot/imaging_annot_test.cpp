@@ -75,7 +75,7 @@ TLXImagingObject MakeMark(int type, TRect r, TColor c1) {
   return m;
 }
 
-/// The spec's two-mark block: a freehand line of three points and a typed
+/// A two-mark block: a freehand line of three points and a typed
 /// text, with default blocks, an unknown record and an unknown block name.
 std::vector<uint8_t> TwoMarkBlock() {
   Wang w;
