@@ -21,15 +21,8 @@ trap 'rm -rf "$WORK"' EXIT
 /usr/bin/convert "$WORK/rgb.ppm" -compress none "$WORK/rgb.tif"
 /usr/bin/convert "$WORK/mono.pbm" -compress none "$WORK/mono.tif"
 
-best() {
-  local b="" t
-  for _ in $(seq "$RUNS"); do
-    /usr/bin/time -f "%U %S" -o "$WORK/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo 0; return; }
-    t=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$WORK/time")
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-  done
-  echo "$b"
-}
+. "$(dirname "$0")/peer_timing.sh"
+best() { local t; t=$(lx_best "$@") || { echo 0; return; }; echo "${t#* }"; }  # processor time
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
 printf '%-5s %8s %8s %8s %8s %8s | %10s %10s %10s %10s %10s\n' case lx_ms im_ms vips_ms pil_ms tcp_ms \
