@@ -39,67 +39,93 @@ void TiffPackBits(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
 // ---------------------------------------------------------------------------
 // TIFF LZW
 
+namespace {
+
+/// The string table of the LZW encoder: (prefix code, next byte) to code, in
+/// an open-addressing hash of 8192 slots (at most 3836 strings between clear
+/// codes, so the table stays under half full and fits the first-level cache).
+/// A slot holds (prefix | byte << 12) << 12 | code; 0 is empty.
+struct TLzwTable {
+  static constexpr uint32_t kBits = 13, kSlots = 1u << kBits, kMask = kSlots - 1;
+  alignas(64) uint32_t Slot[kSlots];
+  void Clear() { std::memset(Slot, 0, sizeof Slot); }
+  static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> (32 - kBits); }
+};
+
+}  // namespace
+
 void TiffLzwEncode(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
-  constexpr int kClear = 256, kEnd = 257, kFirst = 258, kLast = 4094;
-  constexpr uint32_t kSlots = 8192, kMask = kSlots - 1;
-  // Slot: (prefix code | next byte << 12) << 12 | code; 0 is empty.
-  std::vector<uint32_t> table(kSlots, 0);
+  constexpr uint32_t kClear = 256, kEnd = 257, kFirst = 258, kLast = 4094;
+  // One table and one output buffer per thread, kept between strips.
+  thread_local TLzwTable table;
+  thread_local std::vector<uint8_t> buf;
+  // At most one code per input byte, a clear code per 3836 codes, the first
+  // clear code, the last string and the end code, 12 bits each; 8 bytes of
+  // slack for the whole-word stores below.
+  const size_t codes = n + n / (kLast - kFirst) + 4;
+  if (buf.size() < codes / 2 * 3 + 16) buf.resize(codes / 2 * 3 + 16);
+  uint8_t* o = buf.data();
+  table.Clear();
   uint64_t acc = 0;
-  int accBits = 0, width = 9, next = kFirst;
-  out.reserve(out.size() + n / 2 + 16);
-  const auto put = [&](uint32_t code) {
+  uint32_t accBits = 0, width = 9, next = kFirst, limit = 511;
+  // Codes gather in acc, most significant bit first; whole 32-bit words go out.
+  const auto put = [&](uint32_t code) __attribute__((always_inline)) {
     acc = (acc << width) | code;
     accBits += width;
-    while (accBits >= 8) {
-      accBits -= 8;
-      out.push_back(uint8_t(acc >> accBits));
+    if (accBits >= 32) {
+      accBits -= 32;
+      const uint32_t word = uint32_t(acc >> accBits);
+      o[0] = uint8_t(word >> 24);
+      o[1] = uint8_t(word >> 16);
+      o[2] = uint8_t(word >> 8);
+      o[3] = uint8_t(word);
+      o += 4;
     }
   };
-  const auto reset = [&] {
-    std::memset(table.data(), 0, kSlots * sizeof(uint32_t));
-    width = 9;
-    next = kFirst;
-  };
-  // After a code is sent the decoder adds one string: keep the width and
-  // the table size in step with it.
+  // After a code is sent the decoder adds one string: the width grows one
+  // code early (at 511, 1023, 2047) and at 4094 the table starts again.
   const auto grow = [&] {
-    ++next;
     if (next == kLast) {
       put(kClear);
-      reset();
-    } else if (next > (1 << width) - 1) {
+      table.Clear();
+      width = 9;
+      next = kFirst;
+      limit = 511;
+    } else {
       ++width;
+      limit = width == 12 ? kLast - 1 : (1u << width) - 1;
     }
   };
   put(kClear);
   if (n > 0) {
     uint32_t ent = src[0];
+    uint32_t* slots = table.Slot;
     for (size_t i = 1; i < n; ++i) {
       const uint32_t c = src[i];
       const uint32_t key = ent | (c << 12);
-      uint32_t h = (key * 2654435761u) >> 19;
-      bool found = false;
-      for (;;) {
-        const uint32_t v = table[h];
-        if (v == 0) break;
-        if ((v >> 12) == key) {
-          ent = v & 0xFFF;
-          found = true;
-          break;
-        }
-        h = (h + 1) & kMask;
+      uint32_t h = TLzwTable::Hash(key), v;
+      while ((v = slots[h]) != 0) {
+        if ((v >> 12) == key) goto found;
+        h = (h + 1) & TLzwTable::kMask;
       }
-      if (found) continue;
       put(ent);
-      table[h] = (key << 12) | uint32_t(next);
-      grow();
+      slots[h] = (key << 12) | next;
       ent = c;
+      if (++next > limit) grow();
+      continue;
+    found:
+      ent = v & 0xFFF;
     }
     put(ent);
-    grow();
+    if (++next > limit) grow();
   }
   put(kEnd);
-  if (accBits > 0) out.push_back(uint8_t(acc << (8 - accBits)));
+  while (accBits >= 8) {
+    accBits -= 8;
+    *o++ = uint8_t(acc >> accBits);
+  }
+  if (accBits > 0) *o++ = uint8_t(acc << (8 - accBits));
+  out.insert(out.end(), buf.data(), o);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,11 +3,14 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/tiff/ifd_writer.h"
@@ -465,14 +468,24 @@ class RowConverter {
             out[4 * x + 2] = s[3 * x];
             out[4 * x + 3] = a[x];
           }
+        } else if (L_.Predictor) {
+          // R,G,B order and the horizontal differences in one pass.
+          uint8_t pr = 0, pg = 0, pb = 0;
+          for (int x = 0; x < w; ++x) {
+            const uint8_t r = s[3 * x + 2], g = s[3 * x + 1], b = s[3 * x];
+            out[3 * x] = uint8_t(r - pr);
+            out[3 * x + 1] = uint8_t(g - pg);
+            out[3 * x + 2] = uint8_t(b - pb);
+            pr = r;
+            pg = g;
+            pb = b;
+          }
         } else {
           for (int x = 0; x < w; ++x) {
             out[3 * x] = s[3 * x + 2];
             out[3 * x + 1] = s[3 * x + 1];
             out[3 * x + 2] = s[3 * x];
           }
-          if (L_.Predictor)
-            for (int64_t i = int64_t(w) * 3 - 1; i >= 3; --i) out[i] = uint8_t(out[i] - out[i - 3]);
         }
         return;
       }
@@ -522,6 +535,50 @@ bool DeflateStrip(const std::vector<uint8_t>& in, int level, std::vector<uint8_t
   const size_t n = libdeflate_zlib_compress(c.get(), in.data(), in.size(), out.data(), out.size());
   out.resize(n);
   return n > 0;
+}
+
+/// Threads that compress the strips of a page: our own LZW and PackBits
+/// coders run on up to four cores when the page has several strips and is
+/// large enough to be worth it (an LZW hook installed by a caller may not be
+/// safe to run on several threads, so it gets one).
+int StripThreads(const Layout& L, TLXTiffLzwEncodeFunc lzw, int64_t strips, int64_t pixels) {
+  const bool ours = (L.Compression == lxccLzw && lzw == &TiffLzwEncode) || L.Compression == lxccPackBits;
+  if (!ours || strips < 2 || pixels < std::max<int64_t>(1, LXGlobalSettings().ThreadingMinPixels)) return 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return int(std::clamp<int64_t>(std::min<int64_t>(cores, strips), 1, 4));
+}
+
+/// Compresses raws[0..n) into encs[0..n) on the given number of threads.
+/// False when memory ran short on any of them.
+bool CompressStrips(const std::vector<std::vector<uint8_t>>& raws, std::vector<std::vector<uint8_t>>& encs, size_t n,
+                    int threads, const Layout& L, TLXTiffLzwEncodeFunc lzw, int64_t rowBytes) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    try {
+      for (size_t k; (k = next.fetch_add(1)) < n && !failed;) {
+        std::vector<uint8_t>& e = encs[k];
+        e.clear();
+        const std::vector<uint8_t>& r = raws[k];
+        if (L.Compression == lxccLzw) {
+          lzw(r.data(), r.size(), e);
+        } else {
+          for (size_t o = 0; o < r.size(); o += size_t(rowBytes)) TiffPackBits(r.data() + o, size_t(rowBytes), e);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones started and this one share the work.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return !failed;
 }
 
 // ---------------------------------------------------------------------------
@@ -616,37 +673,72 @@ bool WriteImage(Writer& W, TLXBitmap& bmp, Layout& L, TIOParams& p, TLXIfdWriter
     std::unique_ptr<TLXCcittEncoder> fax;
     if (L.Compression == lxccCcittRle || L.Compression == lxccCcittT4 || L.Compression == lxccCcittT6)
       fax = std::make_unique<TLXCcittEncoder>(L.Ccitt, w, p.TiffFillOrder == 2);
-    for (int y0 = 0; y0 < h; y0 += rps) {
-      const int y1 = std::min(h, y0 + rps);
-      raw.clear();
-      enc.clear();
-      for (int y = y0; y < y1; ++y) {
-        if (W.Pr.Aborted()) return false;
-        conv.Convert(y, row.data());
-        if (fax) fax->Row(row.data());
-        else if (L.Compression == lxccPackBits) TiffPackBits(row.data(), size_t(rowBytes), enc);
-        else raw.insert(raw.end(), row.begin(), row.begin() + rowBytes);
-        W.Pr.Report(int(int64_t(y + 1) * 100 / h));
-      }
-      const std::vector<uint8_t>* data = &enc;
-      if (fax) fax->Finish(enc);
-      else if (L.Compression == lxccLzw) lzw(raw.data(), raw.size(), enc);
-      else if (L.Compression == lxccDeflate || L.Compression == lxccAdobeDeflate) {
-        if (!DeflateStrip(raw, p.TiffZipLevel, enc)) {
-          W.Pr.Fail("deflate failed");
-          return false;
-        }
-      } else if (L.Compression != lxccPackBits) data = &raw;
+    const auto putStrip = [&](const std::vector<uint8_t>& data) {
       uint64_t off;
       if (!W.Offset(off)) return false;
-      if (off + data->size() > kMaxOffset) {
+      if (off + data.size() > kMaxOffset) {
         W.Ok = false;
         W.Pr.Fail("the TIFF would pass 4 GiB");
         return false;
       }
-      if (!W.Put(data->data(), int64_t(data->size()))) return false;
+      if (!W.Put(data.data(), int64_t(data.size()))) return false;
       offsets.push_back(uint32_t(off));
-      counts.push_back(uint32_t(data->size()));
+      counts.push_back(uint32_t(data.size()));
+      return true;
+    };
+    const int64_t stripCount = (int64_t(h) + rps - 1) / rps;
+    const int threads = StripThreads(L, lzw, stripCount, int64_t(w) * h);
+    if (threads > 1) {
+      // Strips in batches: rows converted here, strips compressed on the
+      // workers (each strip alone, so the bytes are those of one thread),
+      // written in order.
+      const int64_t stripBytes = rowBytes * rps;
+      const int64_t batch = std::max<int64_t>(2 * threads, (int64_t(2) << 20) / std::max<int64_t>(stripBytes, 1));
+      std::vector<std::vector<uint8_t>> raws(size_t(std::min(batch, stripCount)));
+      std::vector<std::vector<uint8_t>> encs(raws.size());
+      for (int64_t s0 = 0; s0 < stripCount; s0 += batch) {
+        const size_t n = size_t(std::min(batch, stripCount - s0));
+        for (size_t k = 0; k < n; ++k) {
+          const int y0 = int((s0 + int64_t(k)) * rps), y1 = std::min(h, y0 + rps);
+          raws[k].resize(size_t(rowBytes * (y1 - y0)));
+          for (int y = y0; y < y1; ++y) {
+            if (W.Pr.Aborted()) return false;
+            conv.Convert(y, row.data());
+            std::memcpy(raws[k].data() + rowBytes * (y - y0), row.data(), size_t(rowBytes));
+          }
+          W.Pr.Report(int(int64_t(y1) * 100 / h));
+        }
+        if (!CompressStrips(raws, encs, n, threads, L, lzw, rowBytes)) {
+          W.Pr.Fail("not enough memory to compress the strips");
+          return false;
+        }
+        for (size_t k = 0; k < n; ++k)
+          if (!putStrip(encs[k])) return false;
+      }
+    } else {
+      for (int y0 = 0; y0 < h; y0 += rps) {
+        const int y1 = std::min(h, y0 + rps);
+        raw.clear();
+        enc.clear();
+        for (int y = y0; y < y1; ++y) {
+          if (W.Pr.Aborted()) return false;
+          conv.Convert(y, row.data());
+          if (fax) fax->Row(row.data());
+          else if (L.Compression == lxccPackBits) TiffPackBits(row.data(), size_t(rowBytes), enc);
+          else raw.insert(raw.end(), row.begin(), row.begin() + rowBytes);
+          W.Pr.Report(int(int64_t(y + 1) * 100 / h));
+        }
+        const std::vector<uint8_t>* data = &enc;
+        if (fax) fax->Finish(enc);
+        else if (L.Compression == lxccLzw) lzw(raw.data(), raw.size(), enc);
+        else if (L.Compression == lxccDeflate || L.Compression == lxccAdobeDeflate) {
+          if (!DeflateStrip(raw, p.TiffZipLevel, enc)) {
+            W.Pr.Fail("deflate failed");
+            return false;
+          }
+        } else if (L.Compression != lxccPackBits) data = &raw;
+        if (!putStrip(*data)) return false;
+      }
     }
   }
   ifd.Longs(lxtagStripOffsets, offsets);

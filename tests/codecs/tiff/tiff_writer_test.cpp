@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -581,6 +582,63 @@ TEST(TiffWriter, MetadataSurvivesTiffToTiff) {
   EXPECT_EQ(lxtest::Run("/usr/bin/tiffinfo '" + path + "' 2>&1 | grep -i 'warning\\|error' | grep -v 'Unknown field'", &out),
             1);
   EXPECT_EQ(out, "");
+}
+
+TEST(TiffWriter, StripsCompressedOnSeveralThreadsAreTheBytesOfOneThread) {
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/tiffinfo"));
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/convert"));
+  // Pseudo-random pixels: each strip of 90 rows passes many LZW clear codes.
+  const int w = 640, h = 1000;
+  TLXBitmap b(w, h, lx24RGB);
+  uint32_t x32 = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      x32 = x32 * 1103515245u + 12345u;
+      const uint8_t n = uint8_t(x32 >> 24) & (y < h / 2 ? 0xFF : 0x0F);
+      b.Pixels24(x, y) = TRGB{n, uint8_t(n + x), uint8_t(y)};
+    }
+  TLXLumirexGlobalSettings& g = LXGlobalSettings();
+  const int64_t saved = g.ThreadingMinPixels;
+  const std::string dir = lxtest::TempDir();
+  for (int compression : {5, 8}) {
+    SCOPED_TRACE(compression);
+    std::string bytes[2];
+    for (int threaded = 0; threaded < 2; ++threaded) {
+      g.ThreadingMinPixels = threaded ? 1 : INT64_MAX;
+      TIOParams p;
+      p.TiffCompression = uint8_t(compression);
+      p.TiffStripCount = 11;
+      const std::string path = dir + "/threads" + std::to_string(threaded) + ".tif";
+      ASSERT_TRUE(WriteFile(path, b, p));
+      bytes[threaded] = Slurp(path);
+    }
+    g.ThreadingMinPixels = saved;
+    EXPECT_EQ(bytes[0], bytes[1]);
+    const std::string path = dir + "/threads1.tif";
+    Read r;
+    ReadFile(path, r);
+    ASSERT_FALSE(r.aborted);
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) bad += !(r.bmp.GetPixelRGB(x, y) == b.GetPixelRGB(x, y));
+    EXPECT_EQ(bad, 0);
+    // libtiff decodes every strip without complaint; ImageMagick gives the pixels.
+    std::string out;
+    EXPECT_EQ(lxtest::Run("/usr/bin/tiffinfo -D '" + path + "' 2>&1 >/dev/null", &out), 0);
+    EXPECT_EQ(out, "");
+    const std::string ppm = dir + "/threads.ppm";
+    std::ofstream(ppm, std::ios::binary) << "P6\n" << w << " " << h << "\n255\n";
+    {
+      std::ofstream f(ppm, std::ios::binary | std::ios::app);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const TRGB c = b.GetPixelRGB(x, y);
+          f.put(char(c.r)).put(char(c.g)).put(char(c.b));
+        }
+    }
+    EXPECT_EQ(lxtest::Run("/usr/bin/compare -metric AE '" + path + "' '" + ppm + "' null: 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "0");
+  }
 }
 
 TEST(TiffWriter, RationalsAndPackBits) {
