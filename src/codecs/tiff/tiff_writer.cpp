@@ -17,6 +17,7 @@
 #include "codecs/tiff/maker_note.h"
 #include "codecs/tiff/tiff_encode.h"
 #include "codecs/tiff/tiff_tags.h"
+#include "core/color_row.h"
 #include "core/quantizer.h"
 #include "core/settings.h"
 #include "core/stream.h"
@@ -234,7 +235,7 @@ void AddDescription(TLXIfdWriter& d, TIOParams& p, bool page) {
 // ---------------------------------------------------------------------------
 // Page layout
 
-enum class Kind { Bilevel, Grey, Palette, Rgb8, Rgb16, Cmyk8 };
+enum class Kind { Bilevel, Grey, Palette, Rgb8, Rgb16, Cmyk8, Lab8 };
 
 struct Layout {
   Kind K = Kind::Rgb8;
@@ -341,6 +342,10 @@ void Normalise(TLXBitmap& bmp, TIOParams& p, Layout& L, std::unique_ptr<TLXBitma
         src = work.get();
         L.K = Kind::Cmyk8;
         L.Samples = 4;
+      } else if (p.TiffPhotometric == 7 && !alpha && comp != 6 && comp != 7) {
+        // CIE L*a*b*, 8 bits a sample (L * 2.55, signed a and b). A page
+        // that needs its alpha stays RGB, which keeps it.
+        L.K = Kind::Lab8;
       } else {
         L.K = Kind::Rgb8;
       }
@@ -349,7 +354,7 @@ void Normalise(TLXBitmap& bmp, TIOParams& p, Layout& L, std::unique_ptr<TLXBitma
   }
   if (L.K == Kind::Grey || L.K == Kind::Palette || L.K == Kind::Bilevel) L.Samples = 1;
   if (L.K == Kind::Bilevel) L.Bits = 1;
-  if (L.K == Kind::Rgb8 || L.K == Kind::Cmyk8) L.Bits = 8;
+  if (L.K == Kind::Rgb8 || L.K == Kind::Cmyk8 || L.K == Kind::Lab8) L.Bits = 8;
   if (!work) work.reset();
 
   // Compression
@@ -384,6 +389,7 @@ void Normalise(TLXBitmap& bmp, TIOParams& p, Layout& L, std::unique_ptr<TLXBitma
     case Kind::Grey: L.Photometric = 1; break;
     case Kind::Palette: L.Photometric = 3; break;
     case Kind::Cmyk8: L.Photometric = 5; break;
+    case Kind::Lab8: L.Photometric = 8; break;
     default: L.Photometric = 2; break;
   }
   if (jpeg && L.K == Kind::Rgb8) L.Photometric = p.TiffJpegColorSpace == 3 ? 6 : 2;
@@ -487,6 +493,12 @@ class RowConverter {
             out[3 * x + 2] = s[3 * x];
           }
         }
+        return;
+      }
+      case Kind::Lab8: {
+        TLXConvertColorRowFunc convert = LXGlobalSettings().ConvertColorRow;
+        if (convert) convert(s, TLXColorSpace::BGR, out, TLXColorSpace::CIELab, w, nullptr, nullptr);
+        else LXRgbToLabRow(s, 3, out, w);
         return;
       }
       case Kind::Rgb16: {

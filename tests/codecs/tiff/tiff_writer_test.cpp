@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "codecs/tiff/tiff_glue.h"
 #include "codecs/tiff/tiff_reader.h"
 #include "codecs/tiff/tiff_writer.h"
+#include "core/color_row.h"
 #include "core/safe_file.h"
 #include "core/settings.h"
 #include "core/stream.h"
@@ -639,6 +641,72 @@ TEST(TiffWriter, StripsCompressedOnSeveralThreadsAreTheBytesOfOneThread) {
     EXPECT_EQ(lxtest::Run("/usr/bin/compare -metric AE '" + path + "' '" + ppm + "' null: 2>&1", &out), 0) << out;
     EXPECT_EQ(out, "0");
   }
+}
+
+TEST(TiffWriter, CieLabPagesReadBackInOurReaderAndThePeers) {
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/tiffinfo"));
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/convert"));
+  const int w = 48, h = 32;
+  TLXBitmap b(w, h, lx24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.Pixels24(x, y) = TRGB{uint8_t(x * 255 / (w - 1)), uint8_t(y * 8), uint8_t((x * y) & 0xFF)};
+  // The Lab bytes the file must hold (L * 2.55, signed a, signed b).
+  std::vector<uint8_t> lab(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y) LXRgbToLabRow(b.Scanline(y), 3, lab.data() + size_t(y) * w * 3, w);
+  const std::string dir = lxtest::TempDir();
+  for (int compression : {0, 5, 8, 10}) {
+    SCOPED_TRACE(compression);
+    TIOParams p;
+    p.TiffCompression = uint8_t(compression);
+    p.TiffPhotometric = 7;
+    const std::string path = dir + "/lab" + std::to_string(compression) + ".tif";
+    ASSERT_TRUE(WriteFile(path, b, p));
+    EXPECT_EQ(p.TiffPhotometric, 7);
+    EXPECT_EQ(p.SamplesPerPixel, 3);
+    EXPECT_EQ(p.BitsPerSample, 8);
+    // Our reader: the colours of the 8-bit Lab round trip.
+    Read r;
+    ReadFile(path, r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.TiffPhotometric, 7);
+    int worst = 0;
+    std::vector<uint8_t> back(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+      LXLabToRgbRow(lab.data() + size_t(y) * w * 3, back.data(), 3, w);
+      for (int i = 0; i < w * 3; ++i) worst = std::max(worst, std::abs(back[size_t(i)] - r.bmp.Scanline(y)[i]));
+    }
+    EXPECT_LE(worst, 1);
+    std::string out;
+    EXPECT_EQ(lxtest::Run("/usr/bin/tiffinfo -D '" + path + "' 2>&1 >/dev/null", &out), 0);
+    EXPECT_EQ(out, "");
+    // Pillow gives the Lab samples as stored.
+    ASSERT_EQ(lxtest::Run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                          "sys.stdout.write(im.mode + ' ' + im.tobytes().hex())\" '" + path + "'", &out), 0);
+    std::string expect = "LAB ";
+    for (uint8_t v : lab) {
+      static const char* hex = "0123456789abcdef";
+      expect += hex[v >> 4];
+      expect += hex[v & 15];
+    }
+    EXPECT_EQ(out, expect);
+    // ImageMagick reads it as Lab: L as stored, a and b around the middle of the range.
+    ASSERT_EQ(lxtest::Run("/usr/bin/convert '" + path + "' -set colorspace sRGB -depth 8 rgb:- | od -An -v -tu1", &out), 0);
+    std::istringstream vals(out);
+    int v, i = 0, far = 0;
+    while (vals >> v) {
+      const int want = i % 3 == 0 ? lab[size_t(i)] : 127 + int8_t(lab[size_t(i)]);
+      far += std::abs(v - want) > 1;
+      ++i;
+    }
+    EXPECT_EQ(i, w * h * 3);
+    EXPECT_EQ(far, 0);
+  }
+  // A page that needs its alpha stays RGB with the alpha sample.
+  auto rgba = MakeRgb(20, 10, true);
+  TIOParams p;
+  p.TiffPhotometric = 7;
+  ASSERT_TRUE(WriteFile(dir + "/lab_alpha.tif", *rgba, p));
+  EXPECT_EQ(p.TiffPhotometric, 2);
 }
 
 TEST(TiffWriter, RationalsAndPackBits) {
