@@ -3,6 +3,7 @@
 // codecs use: start search, length measurement and ICC profile chunks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -55,6 +56,9 @@ void ReadJpegIccProfile(TLXStream& s, TIOParams& params);
 /// Replaces the APP2 markers of params.JpegMarkers by the chunks of the
 /// input profile (at most 32,000 profile bytes each).
 void BuildIccMarkers(TIOParams& params);
+
+/// The most data one marker segment holds (its 16-bit length counts itself).
+constexpr size_t kJpegMarkerDataMax = 65533;
 
 /// The metadata refresh run before saving: IPTC into APP13, the XMP packet
 /// and the annotation block into APP1 markers. The read EXIF APP1 is kept,

@@ -1,5 +1,7 @@
 #include "codecs/jpeg/jpeg_glue.h"
 
+#include <string>
+
 #include "codecs/jpeg/jpeg_codec.h"
 #include "core/progress.h"
 #include "image/bitmap.h"
@@ -15,6 +17,16 @@ void JpegLoadGlue(TLXCodecArgs& args) {
 
 void JpegSaveGlue(TLXCodecArgs& args) {
   TLXBitmap& b = *args.Bitmap;
+  // The annotation block travels in one APP1 marker. One larger than a
+  // marker holds cannot be carried: the save fails with the reason rather
+  // than writing the picture without the annotations the caller asked to keep.
+  const size_t annot = args.Params->LumirexAnnot.size();
+  if (annot > kJpegMarkerDataMax) {
+    args.Progress->Fail("the annotations take " + std::to_string(annot) +
+                        " bytes, more than a JPEG marker holds (" + std::to_string(kJpegMarkerDataMax) +
+                        "); save the picture as TIFF to keep them, or remove annotations");
+    return;
+  }
   if (b.PixelFormat() != lx24RGB && b.PixelFormat() != lx1g && !b.IsEmpty()) b.SetPixelFormat(lx24RGB);
   JpegRefreshMarkers(*args.Params);
   WriteJpegStream(*args.Stream, b, *args.Params, *args.Progress);

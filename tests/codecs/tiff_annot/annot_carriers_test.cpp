@@ -212,6 +212,39 @@ TEST(TiffAnnotCarriers, JpegApp1CarriesThePackBlock) {
   }
 }
 
+TEST(TiffAnnotCarriers, JpegRefusesABlockLargerThanOneMarker) {
+  TLXBitmap bmp;
+  ASSERT_TRUE(bmp.AllocateFilled(16, 16, 255, 0x336699));
+  const std::string path = lxtest::TempDir() + "/annot-large.jpg";
+  // The largest block one marker holds is carried whole.
+  {
+    TLumirexIO io;
+    io.SetAttachedBitmap(&bmp);
+    const std::vector<uint8_t> block = Signed("LUMIREXANNOT", std::string(65533 - 12, 'y'));
+    io.Params().LumirexAnnotations().LoadLumirexAnnotations(block.data(), block.size());
+    io.SaveToFile(path);
+    ASSERT_FALSE(io.Aborting());
+    TLumirexIO back;
+    ASSERT_TRUE(back.LoadFromFile(path));
+    EXPECT_EQ(back.Params().LumirexAnnot, block);
+  }
+  // One byte more: the save fails with the reason and the old file stays.
+  const std::vector<uint8_t> before = ReadFile(path);
+  TLumirexIO io;
+  io.SetAttachedBitmap(&bmp);
+  const std::vector<uint8_t> block = Signed("LUMIREXANNOT", std::string(65534 - 12, 'z'));
+  io.Params().LumirexAnnotations().LoadLumirexAnnotations(block.data(), block.size());
+  io.SaveToFile(path);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_NE(io.LastError().find("annotations take 65534 bytes"), std::string::npos) << io.LastError();
+  EXPECT_EQ(ReadFile(path), before);
+  // Into a stream: nothing is written and the failure is reported.
+  TLXMemoryStream ms;
+  io.SaveToStream(ms, lxfJPEG);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(ms.Size(), 0);
+}
+
 TEST(TiffAnnotCarriers, TiffToTiffKeepsBothBlocksAndEdits) {
   if (!TLumirexIO::HasSaver(lxfTIFF)) GTEST_SKIP() << "this build does not write TIFF";
   // A block with a record this library does not know: kept byte for byte while unedited.
