@@ -4,8 +4,9 @@
 # photo-like RGB image: uncompressed, LZW with the horizontal predictor,
 # Deflate (no predictor, as Pillow writes it), and a 4000x3000 1-bit page in
 # G4. Every tool reads the same input (tiffcp an uncompressed TIFF of it).
-# Times are processor times (user + system), best of RUNS (default 3) runs;
-# the sizes of the files written follow.
+# Times are "wall/processor" milliseconds (processor = user + system) of the
+# run with the shortest wall time of RUNS (default 3); the sizes of the files
+# written follow.
 # Usage: bench/tiff_write_peers.sh [path/to/lumirex]
 set -euo pipefail
 LUMIREX=${1:-build/lumirex}
@@ -22,10 +23,10 @@ trap 'rm -rf "$WORK"' EXIT
 /usr/bin/convert "$WORK/mono.pbm" -compress none "$WORK/mono.tif"
 
 . "$(dirname "$0")/peer_timing.sh"
-best() { local t; t=$(lx_best "$@") || { echo 0; return; }; echo "${t#* }"; }  # processor time
+best() { local t; t=$(lx_best "$@") || { echo 0/0; return; }; echo "${t% *}/${t#* }"; }  # wall/processor
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
-printf '%-5s %8s %8s %8s %8s %8s | %10s %10s %10s %10s %10s\n' case lx_ms im_ms vips_ms pil_ms tcp_ms \
+printf '%-5s %10s %10s %10s %10s %10s | %10s %10s %10s %10s %10s\n' case lx_ms im_ms vips_ms pil_ms tcp_ms \
   lx_bytes im_bytes vips_bytes pil_bytes tcp_bytes
 run() {  # case lumirex-N magick-args vips-opts pillow-compression tiffcp-c input
   local c=$1 n=$2 im=$3 vo=$4 pc=$5 tc=$6 in=$7
@@ -37,7 +38,7 @@ run() {  # case lumirex-N magick-args vips-opts pillow-compression tiffcp-c inpu
   t3=$(best vips copy "$in2" "$WORK/vips_$c.tif$vo")
   t4=$(best "$PY" -c "from PIL import Image; Image.open('$in2').save('$WORK/pil_$c.tif', compression=$pc)")
   t5=$(best /usr/bin/tiffcp -c "$tc" "$WORK/$in.tif" "$WORK/tcp_$c.tif")
-  printf '%-5s %8s %8s %8s %8s %8s | %10s %10s %10s %10s %10s\n' "$c" "$t1" "$t2" "$t3" "$t4" "$t5" \
+  printf '%-5s %10s %10s %10s %10s %10s | %10s %10s %10s %10s %10s\n' "$c" "$t1" "$t2" "$t3" "$t4" "$t5" \
     "$(size "$WORK/lx_$c.tif")" "$(size "$WORK/im_$c.tif")" "$(size "$WORK/vips_$c.tif")" \
     "$(size "$WORK/pil_$c.tif")" "$(size "$WORK/tcp_$c.tif")"
 }

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -560,13 +563,75 @@ int StripThreads(const Layout& L, TLXTiffLzwEncodeFunc lzw, int64_t strips, int6
   return int(std::clamp<int64_t>(std::min<int64_t>(cores, strips), 1, 4));
 }
 
-/// Compresses raws[0..n) into encs[0..n) on the given number of threads.
-/// False when memory ran short on any of them.
+/// Helper threads kept for the whole page: Run(job) runs job on each of them
+/// and on the calling thread, and returns when all are done. Threads that
+/// cannot be started are done without (the others share the work).
+class TStripWorkers {
+ public:
+  explicit TStripWorkers(int helpers) {
+    try {
+      for (int t = 0; t < helpers; ++t) threads_.emplace_back([this] { Loop(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~TStripWorkers() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  TStripWorkers(const TStripWorkers&) = delete;
+  TStripWorkers& operator=(const TStripWorkers&) = delete;
+
+  /// job must not throw.
+  void Run(const std::function<void()>& job) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      job_ = &job;
+      running_ = int(threads_.size());
+      ++generation_;
+    }
+    wake_.notify_all();
+    job();
+    std::unique_lock<std::mutex> l(m_);
+    done_.wait(l, [this] { return running_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      wake_.wait(l, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      const std::function<void()>* job = job_;
+      l.unlock();
+      (*job)();
+      l.lock();
+      if (--running_ == 0) done_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  const std::function<void()>* job_ = nullptr;
+  uint64_t generation_ = 0;
+  int running_ = 0;
+  bool stop_ = false;
+};
+
+/// Compresses raws[0..n) into encs[0..n) on the workers. False when memory
+/// ran short on any of them.
 bool CompressStrips(const std::vector<std::vector<uint8_t>>& raws, std::vector<std::vector<uint8_t>>& encs, size_t n,
-                    int threads, const Layout& L, TLXTiffLzwEncodeFunc lzw, int64_t rowBytes) {
+                    TStripWorkers& workers, const Layout& L, TLXTiffLzwEncodeFunc lzw, int64_t rowBytes) {
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
+  const std::function<void()> work = [&] {
     try {
       for (size_t k; (k = next.fetch_add(1)) < n && !failed;) {
         std::vector<uint8_t>& e = encs[k];
@@ -582,14 +647,7 @@ bool CompressStrips(const std::vector<std::vector<uint8_t>>& raws, std::vector<s
       failed = true;
     }
   };
-  std::vector<std::thread> helpers;
-  try {
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads: the ones started and this one share the work.
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  workers.Run(work);
   return !failed;
 }
 
@@ -708,6 +766,7 @@ bool WriteImage(Writer& W, TLXBitmap& bmp, Layout& L, TIOParams& p, TLXIfdWriter
       const int64_t batch = std::max<int64_t>(2 * threads, (int64_t(2) << 20) / std::max<int64_t>(stripBytes, 1));
       std::vector<std::vector<uint8_t>> raws(size_t(std::min(batch, stripCount)));
       std::vector<std::vector<uint8_t>> encs(raws.size());
+      TStripWorkers workers(threads - 1);
       for (int64_t s0 = 0; s0 < stripCount; s0 += batch) {
         const size_t n = size_t(std::min(batch, stripCount - s0));
         for (size_t k = 0; k < n; ++k) {
@@ -720,7 +779,7 @@ bool WriteImage(Writer& W, TLXBitmap& bmp, Layout& L, TIOParams& p, TLXIfdWriter
           }
           W.Pr.Report(int(int64_t(y1) * 100 / h));
         }
-        if (!CompressStrips(raws, encs, n, threads, L, lzw, rowBytes)) {
+        if (!CompressStrips(raws, encs, n, workers, L, lzw, rowBytes)) {
           W.Pr.Fail("not enough memory to compress the strips");
           return false;
         }
