@@ -923,6 +923,17 @@ TEST(TiffWriter, CorpusPagesWrittenAgainReadBackTheSame) {
     ASSERT_FALSE(back.aborted) << f;
     ASSERT_EQ(back.bmp.Width(), r.bmp.Width()) << f;
     int bad = 0;
+    if (p.TiffPhotometric == 7) {
+      // Lab pages stay Lab: the colours of the 8-bit Lab round trip.
+      std::vector<uint8_t> lab(size_t(r.bmp.Width()) * 3), rgb(lab.size());
+      for (int y = 0; y < r.bmp.Height(); ++y) {
+        LXRgbToLabRow(r.bmp.Scanline(y), 3, lab.data(), r.bmp.Width());
+        LXLabToRgbRow(lab.data(), rgb.data(), 3, r.bmp.Width());
+        for (size_t i = 0; i < rgb.size(); ++i) bad += std::abs(rgb[i] - back.bmp.Scanline(y)[i]) > 1;
+      }
+      EXPECT_EQ(bad, 0) << f << " compression " << int(p.TiffCompression);
+      continue;
+    }
     for (int y = 0; y < r.bmp.Height(); ++y)
       for (int x = 0; x < r.bmp.Width(); ++x) bad += !(r.bmp.GetPixelRGB(x, y) == back.bmp.GetPixelRGB(x, y));
     EXPECT_EQ(bad, 0) << f << " compression " << int(p.TiffCompression);
