@@ -10,6 +10,7 @@
 
 #include "codecs/jpeg2000/jp2_codec.h"
 #include "codecs/jpeg2000/jp2_stream.h"
+#include "core/executor.h"
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/stream.h"
@@ -295,7 +296,7 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
                          (alpha && (alpha->Location() == lxFile || alpha->IsVirtual())))
                             ? 1
                             : LXOpenJpegThreads();
-    LXJ2000Bands(H, threads, [&](int first, int count, int band) {
+    LXRunRowBands(0, H, std::min(threads, std::max(1, H / 64)), [&](int first, int count, int band) {
       int lastPct = -1;
       for (int y = first; y < first + count; ++y) {
         if (band == 0) {

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "core/log.h"
 #include "core/stream.h"
@@ -103,32 +101,6 @@ void LXOpenJpegMessages(opj_codec_t* codec, std::string* lastError) {
 int LXOpenJpegThreads() {
   const unsigned n = std::thread::hardware_concurrency();
   return int(std::clamp(n, 1u, 8u));
-}
-
-void LXJ2000Bands(int rows, int threads, const std::function<void(int, int, int)>& body) {
-  if (rows <= 0) return;
-  const int bands = std::clamp(std::min(threads, rows / 64), 1, rows);
-  const int step = rows / bands;
-  auto count = [&](int b) { return b == bands - 1 ? rows - b * step : step; };
-  // Joins the started threads however this function is left.
-  struct TJoin {
-    std::vector<std::thread> t;
-    ~TJoin() {
-      for (std::thread& w : t) w.join();
-    }
-  } workers;
-  workers.t.reserve(size_t(bands));
-  int inlineFrom = bands;  // bands from here on run on this thread
-  for (int b = 1; b < bands; ++b) {
-    try {
-      workers.t.emplace_back(body, b * step, count(b), b);
-    } catch (const std::system_error&) {
-      inlineFrom = b;
-      break;
-    }
-  }
-  body(0, count(0), 0);
-  for (int b = inlineFrom; b < bands; ++b) body(b * step, count(b), b);
 }
 
 void LXAdviseBigPages(void* p, size_t bytes) {

@@ -4,7 +4,6 @@
 #include <openjpeg.h>
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 namespace lx {
@@ -21,12 +20,6 @@ void LXOpenJpegMessages(opj_codec_t* codec, std::string* lastError);
 
 /// Worker threads for the codec: the processor count, at most 8.
 int LXOpenJpegThreads();
-
-/// Runs body(firstRow, rowCount, band) over rows [0, rows) split into at most
-/// `threads` bands of at least 64 rows; band 0 runs on the calling thread
-/// (the only one that may report progress), the others on threads of their
-/// own. body must not throw. Returns when every band is done.
-void LXJ2000Bands(int rows, int threads, const std::function<void(int, int, int)>& body);
 
 /// Asks for big pages on the whole 2 MB ranges inside a fresh block that is
 /// about to be written once from end to end (fewer page faults). Only a hint.

@@ -6,6 +6,7 @@
 
 #include "codecs/jpeg2000/jp2_codec.h"
 #include "codecs/jpeg2000/jp2_stream.h"
+#include "core/executor.h"
 #include "core/settings.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
@@ -95,7 +96,7 @@ void WriteJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool code
                          (alpha && (alpha->Location() == lxFile || alpha->IsVirtual())))
                             ? 1
                             : LXOpenJpegThreads();
-    LXJ2000Bands(H, threads, [&](int first, int count, int) {
+    LXRunRowBands(0, H, std::min(threads, std::max(1, H / 64)), [&](int first, int count, int) {
       for (int y = first; y < first + count; ++y) {
         const uint8_t* row = pix->Scanline(y);
         const int64_t o = int64_t(y) * W;
