@@ -45,7 +45,8 @@ printf '             %-14s %14s %14s %14s %14s\n' decode-lossless "$lx" "$ot" "$
 lx=$(best "$LUMIREX" convert "$IN" "$WORK/lx.jp2" --set J2000Rate=0.07)
 ot=$(best /usr/bin/opj_compress -threads ALL_CPUS -i "$IN" -o "$WORK/ot.jp2" -r 14.29)
 o1=$(best /usr/bin/opj_compress -i "$IN" -o "$WORK/o1.jp2" -r 14.29)
-im=$(best /usr/bin/convert "$IN" -define jp2:rate=0.07 "$WORK/im.jp2")
+# ImageMagick's jp2:rate is the compression ratio, as opj_compress -r takes it.
+im=$(best /usr/bin/convert "$IN" -define jp2:rate=14.29 "$WORK/im.jp2")
 printf '             %-14s %14s %14s %14s %14s\n' encode-14:1 "$lx" "$ot" "$o1" "$im"
 lx=$(best "$LUMIREX" convert "$IN" "$WORK/lxl.jp2" --set J2000Lossless=true)
 ot=$(best /usr/bin/opj_compress -threads ALL_CPUS -i "$IN" -o "$WORK/otl.jp2")

@@ -62,4 +62,12 @@ class TLXThreadPool {
   std::vector<std::unique_ptr<TLXExecutor>> executors_;
 };
 
+/// Splits rows [first, first + n) into `threads` bands (the last one takes
+/// what the division leaves) and runs body(bandFirst, bandCount, band) for
+/// each: band 0 on the calling thread, so progress is only ever sent from
+/// there, the others on threads of their own. Returns when all are done. Each
+/// band must write only its own rows; the split depends on nothing but n and
+/// threads, so results never depend on timing.
+void LXRunRowBands(int first, int n, int threads, const std::function<void(int, int, int)>& body);
+
 }  // namespace lx

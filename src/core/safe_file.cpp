@@ -167,6 +167,15 @@ bool TLXSafeFileStream::SetSize(int64_t size) {
   return ftruncate(fileno(f_), size) == 0;
 }
 
+int TLXSafeFileStream::FileDescriptor() {
+  if (!f_) return -1;
+  if (std::fflush(f_) != 0) {
+    writeFailed_ = true;
+    return -1;
+  }
+  return fileno(f_);
+}
+
 bool TLXSafeFileStream::Commit() {
   if (!f_ || committed_) return committed_;
   bool ok = !writeFailed_;

@@ -33,6 +33,7 @@ class TLXSafeFileStream : public TLXStream {
   int64_t Seek(int64_t offset, TLXSeekOrigin origin) override;
   int64_t Size() override;
   bool SetSize(int64_t size) override;
+  int FileDescriptor() override;
 
   /// Flushes, syncs and closes the temporary file, then renames it over the
   /// target. Answers false (and removes the temporary file, leaving the target

@@ -121,6 +121,37 @@ bool TLXFileStream::SetSize(int64_t size) {
   return ftruncate(fileno(f_), size) == 0;
 }
 
+int TLXFileStream::FileDescriptor() {
+  return std::fflush(f_) == 0 ? fileno(f_) : -1;
+}
+
+int64_t LXCopyBytes(TLXStream& from, TLXStream& to, int64_t count) {
+  int64_t done = 0;
+  const int in = from.FileDescriptor(), out = in >= 0 ? to.FileDescriptor() : -1;
+  if (in >= 0 && out >= 0) {
+    off_t inPos = from.Position(), outPos = to.Position();
+    while (done < count) {
+      const ssize_t n = copy_file_range(in, &inPos, out, &outPos, size_t(std::min<int64_t>(count - done, 1 << 30)), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the end of from, or no kernel copy here: the buffer takes the rest
+      done += n;
+    }
+    from.Seek(inPos, TLXSeekOrigin::Begin);
+    to.Seek(outPos, TLXSeekOrigin::Begin);
+  }
+  if (done < count) {
+    std::vector<uint8_t> buf(size_t(std::min<int64_t>(count - done, 1 << 20)));
+    while (done < count) {
+      const int64_t got = from.Read(buf.data(), std::min<int64_t>(count - done, int64_t(buf.size())));
+      if (got <= 0) break;
+      const int64_t put = to.Write(buf.data(), got);
+      done += put;
+      if (put != got) break;
+    }
+  }
+  return done;
+}
+
 std::vector<uint8_t> ReadWholeFile(const std::string& name) {
   TLXFileStream f(name, TLXFileStream::OpenRead);
   std::vector<uint8_t> v(size_t(f.Size()));

@@ -36,6 +36,10 @@ class TLXStream {
   bool ReadExact(void* buf, int64_t count) { return count <= 0 || Read(buf, count) == count; }
   /// Writes exactly count bytes; answers false on a short write.
   bool WriteExact(const void* buf, int64_t count) { return count <= 0 || Write(buf, count) == count; }
+  /// For a stream over a file: writes out what is buffered and answers the
+  /// file's descriptor, whose bytes are then the stream's (at Position()).
+  /// Other streams answer -1.
+  virtual int FileDescriptor() { return -1; }
 };
 
 /// Growable memory stream; either owns its bytes or wraps a caller's block
@@ -87,6 +91,7 @@ class TLXFileStream : public TLXStream {
   int64_t Seek(int64_t offset, TLXSeekOrigin origin) override;
   int64_t Size() override;
   bool SetSize(int64_t size) override;
+  int FileDescriptor() override;
   const std::string& FileName() const { return name_; }
 
  private:
@@ -108,6 +113,13 @@ class TLXNulStream : public TLXStream {
  private:
   int64_t pos_ = 0, size_ = 0;
 };
+
+/// Copies count bytes from the position of from to the position of to and
+/// moves both on by what was copied, which it answers (less than count when
+/// from ends or to is full). Between two files the kernel moves the bytes
+/// without a trip through this process's memory; otherwise they go through a
+/// buffer of 1 MB.
+int64_t LXCopyBytes(TLXStream& from, TLXStream& to, int64_t count);
 
 /// Reads a whole file into memory; throws like TLXFileStream on failure.
 std::vector<uint8_t> ReadWholeFile(const std::string& name);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/executor.h"
 #include "core/progress.h"
 #include "image/bitmap.h"
 
@@ -72,11 +73,6 @@ struct TLXDivider {
 /// source has fewer than ThreadingMinPixels pixels; else
 /// min(MaxResampleThreads, processor cores).
 int LXResampleThreads(TLXBitmap* src, TLXBitmap* dst);
-
-/// Splits [first, first + n) into `threads` bands (the last takes the
-/// remainder) and runs body(bandFirst, bandCount, band) for each, on worker
-/// threads when there is more than one band; waits for all.
-void LXRunBands(int first, int n, int threads, const std::function<void(int, int, int)>& body);
 
 /// Round half to even for |v| < 2^51, without a library call.
 inline double RoundEvenFast(double v) {

@@ -278,41 +278,12 @@ class TResampleHorizThread : public TLXExecutor {
   THorizPass pass_;
 };
 
-namespace {
-
-class TBandExecutor : public TLXExecutor {
- public:
-  TBandExecutor(bool ownThread, const std::function<void(int, int, int)>& body, int first, int count, int band)
-      : TLXExecutor(ownThread), body_(body), first_(first), count_(count), band_(band) {}
-  void Execute() override { body_(first_, count_, band_); }
-
- private:
-  const std::function<void(int, int, int)>& body_;
-  int first_, count_, band_;
-};
-
-}  // namespace
-
 int LXResampleThreads(TLXBitmap* src, TLXBitmap* dst) {
   for (TLXBitmap* b : {src, dst})
     if (b && (b->Location() == lxFile || b->IsVirtual())) return 1;
   const auto& s = LXGlobalSettings();
   if (int64_t(src->Width()) * src->Height() < s.ThreadingMinPixels) return 1;
   return std::max(1, std::min(s.MaxResampleThreads, LXProcessorCoreCount()));
-}
-
-void LXRunBands(int first, int n, int threads, const std::function<void(int, int, int)>& body) {
-  if (n <= 0) return;
-  threads = std::clamp(threads, 1, n);
-  if (threads == 1) {
-    body(first, n, 0);
-    return;
-  }
-  TLXThreadPool pool;
-  const int band = n / threads;
-  for (int t = 0; t < threads; ++t)
-    pool.Add(std::make_unique<TBandExecutor>(true, body, first + t * band, t == threads - 1 ? n - t * band : band, t));
-  pool.WaitAll();
 }
 
 namespace {
@@ -417,7 +388,7 @@ void KernelResample(TLXBitmap* src, TLXBitmap* dst, const TLXKernel& kernel, int
 
   // Destination rows are independent: the vertical pass runs in bands too.
   const int vthreads = allowThreads ? LXResampleThreads(src, dst) : 1;
-  LXRunBands(y1, y2 - y1, vthreads, [&](int first, int count, int band) {
+  LXRunRowBands(y1, y2 - y1, vthreads, [&](int first, int count, int band) {
     TLXPercentSender sender(owner, progress);
     TLXPercentSender* sp = progress && band == 0 ? &sender : nullptr;
     const int t = std::clamp(vthreads, 1, y2 - y1);

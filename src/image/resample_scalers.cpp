@@ -120,7 +120,7 @@ void FastLinear(TLXBitmap* src, TLXBitmap* dst, void* owner, const TLXProgressFu
     rowsOf(j, a, b);
     span = std::max(span, b - a + 1);
   }
-  LXRunBands(0, dh, LXResampleThreads(src, dst), [&](int first, int count, int band) {
+  LXRunRowBands(0, dh, LXResampleThreads(src, dst), [&](int first, int count, int band) {
     TLXPercentSender sender(owner, progress);
     TLXPercentSender* sp = band == 0 && progress ? &sender : nullptr;
     TRowCache cache(span + 1, rowSize);
@@ -241,7 +241,7 @@ class TAreaScaler {
       for (int m = -1; m <= 2; ++m) k4[s * 4 + size_t(m + 1)] = CubicK(hs[s].T - m);
     const double norm = fx * fy;
     const int threads = alpha_ && (alpha_->Location() == lxFile || alpha_->IsVirtual()) ? 1 : LXResampleThreads(src_, dst_);
-    LXRunBands(0, dh, threads, [&](int firstRow, int rowCount, int band) {
+    LXRunRowBands(0, dh, threads, [&](int firstRow, int rowCount, int band) {
     const int cap = 4;
     std::vector<int> tag(cap, -1);
     std::vector<double> rowData(size_t(cap) * nh * C);

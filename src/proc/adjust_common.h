@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/executor.h"
 #include "core/progress.h"
 #include "image/bitmap.h"
 
@@ -50,12 +51,6 @@ class TLXRowProgress {
 /// when any keeps its rows in a file or makes them on demand, or below the
 /// ThreadingMinPixels setting; else min(MaxResampleThreads, cores).
 int LXAdjustThreads(int64_t pixels, const TLXBitmap* a, const TLXBitmap* b = nullptr);
-
-/// Splits rows [first, first + n) into `threads` bands and runs
-/// body(bandFirst, bandCount, band) for each; band 0 runs on the calling
-/// thread (so progress is only ever sent from there), the others on workers.
-/// Waits for all. Each band must only write its own rows.
-void LXRunRowBands(int first, int n, int threads, const std::function<void(int, int, int)>& body);
 
 /// Percentage after `done` of `count` rows of band 0 whose last row is `row`.
 using TLXRowPercentFunc = std::function<int(int done, int count, int row)>;

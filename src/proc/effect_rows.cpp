@@ -100,7 +100,7 @@ int LXEffectThreads(int64_t pixels) {
 }
 
 void LXRunRowBands(int n, int threads, const std::function<void(int, int, int)>& body) {
-  LXRunBands(0, n, threads, body);
+  LXRunRowBands(0, n, threads, body);
 }
 
 void LXReplacePixels(TLXBitmap& bmp, TLXBitmap& out, std::unique_ptr<TLXBitmap> alpha) {

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "codecs/pxm/pxm_rows.h"
+#include "core/progress.h"
+#include "core/stream.h"
 #include "image/bitmap.h"
 #include "io/filetypes.h"
 #include "io/lumirex_io.h"
+#include "io/params.h"
 #include "support/test_support.h"
 
 namespace {
@@ -89,6 +92,40 @@ TEST(RowsOnDemand, AFileThatShrinksDuringTheSaveFailsIt) {
   std::filesystem::resize_file(ppm, 4000);
   EXPECT_ANY_THROW(io.SaveToFile(target, lx::lxfPXM));
   EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'o', 'l', 'd'}));
+}
+
+TEST(RowsOnDemand, ARasterCopiedAsIsIsWhatThePixelsWouldWrite) {
+  const std::string ppm = WritePpm("rows-copy.ppm", 255);
+  { std::ofstream(ppm, std::ios::binary | std::ios::app) << "P6 1 1 255\nabc"; }  // a second image after the first
+  lx::TLumirexIO io;
+  ASSERT_TRUE(io.LoadFromFile(ppm, lx::lxfPXM));
+  lx::TLXMemoryStream ordinary;
+  io.SaveToStream(ordinary, lx::lxfPXM);
+  ASSERT_FALSE(io.Aborting());
+  bool aborted = false;
+  lx::TLXProgressRecord pr = lx::TLXProgressRecord::Silent(aborted);
+  // Into memory (the buffered copy) and into a file (the kernel's copy).
+  lx::TLXMemoryStream copied;
+  ASSERT_TRUE(lx::LXPxmCopyAsIs(ppm, copied, io.Params(), pr));
+  EXPECT_FALSE(aborted);
+  EXPECT_TRUE(copied.Bytes() == ordinary.Bytes());
+  const std::string target = lxtest::TempDir() + "/rows-copy-out.ppm";
+  {
+    lx::TLXFileStream f(target, lx::TLXFileStream::Create);
+    ASSERT_TRUE(lx::LXPxmCopyAsIs(ppm, f, io.Params(), pr));
+  }
+  EXPECT_FALSE(aborted);
+  EXPECT_TRUE(ReadAll(target) == ordinary.Bytes());
+  // Other forms are left to the ordinary save, with nothing written.
+  lx::TIOParams grey;
+  grey.Assign(io.Params());
+  grey.SamplesPerPixel = 1;
+  lx::TLXMemoryStream none;
+  EXPECT_FALSE(lx::LXPxmCopyAsIs(ppm, none, grey, pr));
+  EXPECT_FALSE(lx::LXPxmCopyAsIs(WritePpm("rows-copy-100.ppm", 100), none, io.Params(), pr));
+  EXPECT_FALSE(lx::LXPxmCopyAsIs(WritePpm("rows-copy-cut.ppm", 255, true), none, io.Params(), pr));
+  EXPECT_EQ(none.Size(), 0);
+  EXPECT_FALSE(aborted);
 }
 
 }  // namespace

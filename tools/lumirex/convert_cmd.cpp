@@ -9,6 +9,7 @@
 
 #include "cli_common.h"
 #include "codecs/pxm/pxm_rows.h"
+#include "core/progress.h"
 #include "core/safe_file.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
@@ -83,6 +84,25 @@ bool RowsOnDemand(lx::TLumirexIO& io, const Input& in, const Options& o, const s
   return lx::LXPxmRowsOnDemand(in.Path(), *io.Bitmap());
 }
 
+/// A binary PPM saved as a PPM of the same form: the raster's bytes are
+/// copied, not decoded and encoded again (the file is the same as through the
+/// pixels). Answers the exit code, or -1 when the ordinary save must run.
+int CopyPpmAsIs(const std::string& from, const std::string& out, const lx::TIOParams& params) {
+  ProgressLabel("encoding");
+  bool aborted = false;
+  std::string why;
+  lx::TLXProgressRecord pr = lx::TLXProgressRecord::Silent(aborted);
+  pr.Message = &why;
+  try {
+    lx::TLXSafeFileStream f(out);
+    if (!lx::LXPxmCopyAsIs(from, f, params, pr)) return -1;
+    if (aborted || !f.Commit()) return Fail(out + ": " + (why.empty() ? "write error" : why));
+  } catch (const std::exception& e) {
+    return Fail(out + ": " + e.what());
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 void PrepareOutput(lx::TLumirexIO& io, const Options& o, const std::string& out, int outType) {
@@ -144,6 +164,10 @@ int ConvertCommand(const Args& args) {
     if (outType <= 0) return kExitFailure;
     PrepareOutput(io, o, out, outType);
     if (!ApplySets(io.Params(), o)) return kExitFailure;
+    if (outType == lx::lxfPXM) {
+      const int copied = CopyPpmAsIs(in.Path(), out, io.Params());
+      if (copied >= 0) return copied;
+    }
     return SaveOutput(io, out, outType) ? kExitOk : kExitFailure;
   }
   if (address) {

@@ -7,6 +7,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "heap_setup.h"
 #include "codecs/metafile/metafile_module_api.h"
 #include "core/settings.h"
 
@@ -140,6 +141,8 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
   using namespace lxcli;
+  // One image per run: big pages for the codecs' working memory.
+  PrepareHeap();
   // Metafiles are drawn by the record player, a module loaded on the first
   // one (it brings Qt; it draws text without a display).
   lx::LXGlobalSettings().MetafilePlayer = lx::LXPlayMetafileThroughModule;

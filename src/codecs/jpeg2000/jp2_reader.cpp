@@ -10,6 +10,7 @@
 
 #include "codecs/jpeg2000/jp2_codec.h"
 #include "codecs/jpeg2000/jp2_stream.h"
+#include "core/executor.h"
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/stream.h"
@@ -230,13 +231,7 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
       const opj_image_comp_t& oc = im.comps[c];
       direct = int(oc.w) == W && int(oc.h) == H && oc.prec == 8 && !oc.sgnd;
     }
-    int lastPct = -1;
-    for (int y = 0; y < H; ++y) {
-      if (pr.Aborted()) return;
-      if (const int pct = int(int64_t(y) * 100 / H); pct != lastPct) {
-        lastPct = pct;
-        pr.Report(pct);
-      }
+    auto ConvertRow = [&](int y) {
       uint8_t* row = bmp.Scanline(y);
       if (direct) {
         const int64_t o = int64_t(y) * W;
@@ -260,7 +255,7 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
           uint8_t* a = alpha->Scanline(y);
           for (int x = 0; x < W; ++x) a[x] = u8(s[x]);
         }
-        continue;
+        return;
       }
       for (int x = 0; x < W; ++x) {
         int32_t r, g, b;
@@ -294,7 +289,27 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
         uint8_t* a = alpha->Scanline(y);
         for (int x = 0; x < W; ++x) a[x] = uint8_t(Scale(sample(alphaComp, x, y), comps[size_t(alphaComp)].max, 255));
       }
-    }
+    };
+    // Rows in bands on several threads; band 0, on this thread, reports
+    // progress and watches the abort flag.
+    const int threads = (bmp.Location() == lxFile || bmp.IsVirtual() ||
+                         (alpha && (alpha->Location() == lxFile || alpha->IsVirtual())))
+                            ? 1
+                            : LXOpenJpegThreads();
+    LXRunRowBands(0, H, std::min(threads, std::max(1, H / 64)), [&](int first, int count, int band) {
+      int lastPct = -1;
+      for (int y = first; y < first + count; ++y) {
+        if (band == 0) {
+          if (pr.Aborted()) return;
+          if (const int pct = int(int64_t(y - first) * 100 / count); pct != lastPct) {
+            lastPct = pct;
+            pr.Report(pct);
+          }
+        }
+        ConvertRow(y);
+      }
+    });
+    if (pr.Aborted()) return;
     pr.Report(100);
     if (alpha) alpha->UpdateFull();
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,9 @@
 #include "codecs/jpeg2000/jp2_stream.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "core/log.h"
@@ -98,6 +101,14 @@ void LXOpenJpegMessages(opj_codec_t* codec, std::string* lastError) {
 int LXOpenJpegThreads() {
   const unsigned n = std::thread::hardware_concurrency();
   return int(std::clamp(n, 1u, 8u));
+}
+
+void LXAdviseBigPages(void* p, size_t bytes) {
+  constexpr uintptr_t kBig = uintptr_t(2) << 20;
+  if (!p || bytes < kBig) return;
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kBig - 1) & ~(kBig - 1);
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kBig - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
 }
 
 }  // namespace lx

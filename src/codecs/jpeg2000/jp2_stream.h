@@ -3,6 +3,7 @@
 
 #include <openjpeg.h>
 
+#include <cstddef>
 #include <string>
 
 namespace lx {
@@ -19,5 +20,9 @@ void LXOpenJpegMessages(opj_codec_t* codec, std::string* lastError);
 
 /// Worker threads for the codec: the processor count, at most 8.
 int LXOpenJpegThreads();
+
+/// Asks for big pages on the whole 2 MB ranges inside a fresh block that is
+/// about to be written once from end to end (fewer page faults). Only a hint.
+void LXAdviseBigPages(void* p, size_t bytes);
 
 }  // namespace lx

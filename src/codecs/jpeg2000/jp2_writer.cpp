@@ -6,6 +6,7 @@
 
 #include "codecs/jpeg2000/jp2_codec.h"
 #include "codecs/jpeg2000/jp2_stream.h"
+#include "core/executor.h"
 #include "core/settings.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
@@ -66,7 +67,9 @@ void WriteJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool code
       p.sgnd = 0;
     }
     TOpjEncode e;
-    e.image = opj_image_create(OPJ_UINT32(nc), cp.data(), grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+    // The component planes are allocated here and written once each (the
+    // library's own image constructor would clear them first).
+    e.image = opj_image_tile_create(OPJ_UINT32(nc), cp.data(), grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
     if (!e.image) {
       pr.Fail("JPEG 2000: out of memory");
       return;
@@ -75,39 +78,61 @@ void WriteJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool code
     im.x0 = im.y0 = 0;
     im.x1 = OPJ_UINT32(W);
     im.y1 = OPJ_UINT32(H);
-    if (alpha) im.comps[nc - 1].alpha = 1;
-    for (int y = 0; y < H; ++y) {
-      const uint8_t* row = pix->Scanline(y);
-      const int64_t o = int64_t(y) * W;
-      switch (want) {
-        case lx8g:
-          for (int x = 0; x < W; ++x) im.comps[0].data[o + x] = row[x];
-          break;
-        case lx16g:
-          for (int x = 0; x < W; ++x) im.comps[0].data[o + x] = reinterpret_cast<const uint16_t*>(row)[x];
-          break;
-        case lxRGB48:
-          for (int x = 0; x < W; ++x) {
-            const TRGB48 v = reinterpret_cast<const TRGB48*>(row)[x];
-            im.comps[0].data[o + x] = v.r;
-            im.comps[1].data[o + x] = v.g;
-            im.comps[2].data[o + x] = v.b;
-          }
-          break;
-        default:
-          for (int x = 0; x < W; ++x) {
-            const TRGB v = reinterpret_cast<const TRGB*>(row)[x];
-            im.comps[0].data[o + x] = v.r;
-            im.comps[1].data[o + x] = v.g;
-            im.comps[2].data[o + x] = v.b;
-          }
-          break;
+    const size_t planeBytes = size_t(W) * size_t(H) * sizeof(OPJ_INT32);
+    for (int c = 0; c < nc; ++c) {
+      im.comps[c].data = static_cast<OPJ_INT32*>(opj_image_data_alloc(planeBytes));
+      if (!im.comps[c].data) {
+        pr.Fail("JPEG 2000: out of memory");
+        return;
       }
-      if (alpha) {
-        const uint8_t* a = alpha->Scanline(y);
-        for (int x = 0; x < W; ++x) im.comps[nc - 1].data[o + x] = a[x];
-      }
+      LXAdviseBigPages(im.comps[c].data, planeBytes);
     }
+    if (alpha) im.comps[nc - 1].alpha = 1;
+    OPJ_INT32* planes[4] = {};
+    for (int c = 0; c < nc; ++c) planes[c] = im.comps[c].data;
+    // Rows in bands on several threads (the planes' first writes, where the
+    // fresh memory is cleared by the system, are shared out too).
+    const int threads = (pix->Location() == lxFile || pix->IsVirtual() ||
+                         (alpha && (alpha->Location() == lxFile || alpha->IsVirtual())))
+                            ? 1
+                            : LXOpenJpegThreads();
+    LXRunRowBands(0, H, std::min(threads, std::max(1, H / 64)), [&](int first, int count, int) {
+      for (int y = first; y < first + count; ++y) {
+        const uint8_t* row = pix->Scanline(y);
+        const int64_t o = int64_t(y) * W;
+        OPJ_INT32 *p0 = planes[0] + o, *p1 = planes[1] ? planes[1] + o : nullptr,
+                  *p2 = planes[2] ? planes[2] + o : nullptr;
+        switch (want) {
+          case lx8g:
+            for (int x = 0; x < W; ++x) p0[x] = row[x];
+            break;
+          case lx16g:
+            for (int x = 0; x < W; ++x) p0[x] = reinterpret_cast<const uint16_t*>(row)[x];
+            break;
+          case lxRGB48:
+            for (int x = 0; x < W; ++x) {
+              const TRGB48 v = reinterpret_cast<const TRGB48*>(row)[x];
+              p0[x] = v.r;
+              p1[x] = v.g;
+              p2[x] = v.b;
+            }
+            break;
+          default:
+            for (int x = 0; x < W; ++x) {
+              const uint8_t* v = row + 3 * x;  // B, G, R
+              p0[x] = v[2];
+              p1[x] = v[1];
+              p2[x] = v[0];
+            }
+            break;
+        }
+        if (alpha) {
+          const uint8_t* a = alpha->Scanline(y);
+          OPJ_INT32* pa = planes[nc - 1] + o;
+          for (int x = 0; x < W; ++x) pa[x] = a[x];
+        }
+      }
+    });
 
     opj_cparameters_t cparams;
     opj_set_default_encoder_parameters(&cparams);

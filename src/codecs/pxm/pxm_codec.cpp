@@ -254,17 +254,34 @@ void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool para
   in.Sync();
 }
 
+namespace {
+
+enum TPxmMode { kNone, kP4, kP5, kP6x257, kP6From48, kP6 };
+
+/// The header the writer puts before a raster of the mode: the magic, the
+/// parameters' comment lines, the size and the largest sample.
+std::string PxmHeader(TPxmMode mode, const TIOParams& params, int w, int h) {
+  std::string comments;
+  for (const std::string& c : params.PxmCommentLines) comments += "\n# " + c + "\n";
+  const std::string size = std::to_string(w) + " " + std::to_string(h);
+  switch (mode) {
+    case kP4: return "P4 " + comments + size + "\n";
+    case kP5: return "P5 " + comments + size + " 255\n";
+    case kP6x257: case kP6From48: return "P6 " + comments + size + " 65535\n";
+    default: return "P6 " + comments + size + " 255\n";
+  }
+}
+
+}  // namespace
+
 void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgressRecord& progress) {
   if (bitmap.IsEmpty()) return;
   TLXStreamWriter out(s, progress);
-  std::string comments;
-  for (const std::string& c : params.PxmCommentLines) comments += "\n# " + c + "\n";
   const int w = bitmap.Width(), h = bitmap.Height();
-  const std::string size = std::to_string(w) + " " + std::to_string(h);
   const TLXPixelFormat fmt = bitmap.PixelFormat();
   const int bps = params.BitsPerSample, spp = params.SamplesPerPixel;
 
-  enum { kNone, kP4, kP5, kP6x257, kP6From48, kP6 } mode = kNone;
+  TPxmMode mode = kNone;
   if ((bps == 1 && spp == 1) || fmt == lx1g) mode = kP4;
   else if (bps == 8 && spp == 1) mode = kP5;
   else if (bps == 16 && spp == 3 && fmt == lx24RGB) mode = kP6x257;
@@ -280,15 +297,14 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
     src = &converted;
   }
 
-  std::string header;
   size_t rowBytes = 0;
   switch (mode) {
-    case kP4: header = "P4 " + comments + size + "\n"; rowBytes = size_t((int64_t(w) + 7) / 8); break;
-    case kP5: header = "P5 " + comments + size + " 255\n"; rowBytes = size_t(w); break;
-    case kP6x257: case kP6From48: header = "P6 " + comments + size + " 65535\n"; rowBytes = size_t(w) * 6; break;
-    default: header = "P6 " + comments + size + " 255\n"; rowBytes = size_t(w) * 3; break;
+    case kP4: rowBytes = size_t((int64_t(w) + 7) / 8); break;
+    case kP5: rowBytes = size_t(w); break;
+    case kP6x257: case kP6From48: rowBytes = size_t(w) * 6; break;
+    default: rowBytes = size_t(w) * 3; break;
   }
-  out.Str(header);
+  out.Str(PxmHeader(mode, params, w, h));
   if (!out.Ok()) return;
 
   // Rows are gathered into blocks of about 256 KB: fewer, larger writes.
@@ -350,6 +366,37 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
   }
 }
 
+namespace {
+
+/// The header of a binary PPM with 8-bit samples as the reader takes it:
+/// magic, width, height, maxval, with comments anywhere; the raster starts
+/// after the byte that ends maxval. Answers false for any other file, one the
+/// limits refuse, or one whose raster is not all there.
+bool ReadWholeP6Header(TLXFileStream& file, TLXBufferedReader& in, int64_t& width, int64_t& height,
+                       int64_t& dataStart) {
+  std::string magic;
+  int64_t maxval = -1;
+  width = height = -1;
+  int field = 0;
+  while (field < 4) {
+    std::string t = NextToken(in);
+    if (t.empty()) return false;
+    if (t[0] == '#') continue;
+    if (field == 0) magic = t;
+    else if (field == 1) width = ParseNumber(t, -1);
+    else if (field == 2) height = ParseNumber(t, -1);
+    else maxval = ParseNumber(t, 0);
+    ++field;
+    if (field == 1 && magic != "P6") return false;
+  }
+  if (maxval != 255 || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+  if (!LXImageSizeAllowed(width, height, 24, nullptr)) return false;
+  dataStart = in.Position();
+  return file.Size() - dataStart >= width * 3 * height;
+}
+
+}  // namespace
+
 bool LXPxmRowsOnDemand(const std::string& fileName, TLXBitmap& bitmap) {
   struct TRows {
     TLXFileStream file;
@@ -360,30 +407,12 @@ bool LXPxmRowsOnDemand(const std::string& fileName, TLXBitmap& bitmap) {
     explicit TRows(const std::string& name) : file(name, TLXFileStream::OpenRead) {}
   };
   std::shared_ptr<TRows> rows;
-  int64_t width = -1, height = -1, maxval = -1;
+  int64_t width = -1, height = -1;
   try {
     rows = std::make_shared<TRows>(fileName);
     rows->in = std::make_unique<TLXBufferedReader>(rows->file, 65536);
-    // The header as the reader takes it: magic, width, height, maxval, with
-    // comments anywhere; the raster starts after the byte that ends maxval.
-    std::string magic;
-    int field = 0;
-    while (field < 4) {
-      std::string t = NextToken(*rows->in);
-      if (t.empty()) return false;
-      if (t[0] == '#') continue;
-      if (field == 0) magic = t;
-      else if (field == 1) width = ParseNumber(t, -1);
-      else if (field == 2) height = ParseNumber(t, -1);
-      else maxval = ParseNumber(t, 0);
-      ++field;
-      if (field == 1 && magic != "P6") return false;
-    }
-    if (maxval != 255 || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
-    if (!LXImageSizeAllowed(width, height, 24, nullptr)) return false;
+    if (!ReadWholeP6Header(rows->file, *rows->in, width, height, rows->dataStart)) return false;
     rows->rowBytes = width * 3;
-    rows->dataStart = rows->in->Position();
-    if (rows->file.Size() - rows->dataStart < rows->rowBytes * height) return false;
     rows->raw.resize(size_t(rows->rowBytes));
   } catch (const std::exception&) {
     return false;
@@ -413,6 +442,30 @@ bool LXPxmRowsOnDemand(const std::string& fileName, TLXBitmap& bitmap) {
     bitmap.SetRowProvider(nullptr);
     bitmap.FreeImage();
     return false;
+  }
+  return true;
+}
+
+bool LXPxmCopyAsIs(const std::string& fileName, TLXStream& out, const TIOParams& params,
+                   TLXProgressRecord& progress) {
+  const int bps = params.BitsPerSample, spp = params.SamplesPerPixel;
+  if ((spp == 1 && (bps == 1 || bps == 8)) || (bps == 16 && spp == 3)) return false;  // not P6 with 8-bit samples
+  try {
+    TLXFileStream file(fileName, TLXFileStream::OpenRead);
+    int64_t width, height, dataStart;
+    {
+      TLXBufferedReader in(file, 4096);
+      if (!ReadWholeP6Header(file, in, width, height, dataStart)) return false;
+    }
+    TLXStreamWriter w(out, progress);
+    w.Str(PxmHeader(kP6, params, int(width), int(height)));
+    if (!w.Ok()) return true;
+    const int64_t bytes = width * 3 * height;
+    file.SetPosition(dataStart);
+    if (LXCopyBytes(file, out, bytes) != bytes) progress.Fail("the PNM data could not be copied whole");
+    else progress.Report(100);
+  } catch (const std::exception& e) {
+    progress.Fail(e.what());
   }
   return true;
 }

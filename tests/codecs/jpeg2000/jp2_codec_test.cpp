@@ -264,6 +264,8 @@ TEST(Jp2Read, BadInputFailsQuietly) {
 
 // Lossless files we write (JP2 and J2K; RGB with alpha, grey, 16-bit grey)
 // decode to the same pixels in opj_decompress, in Pillow and in our reader.
+// The pictures are tall enough for rows to be split into bands on both sides
+// (odd heights, so the last band is longer).
 TEST(Jp2Write, LosslessOpensInPeers) {
   if (!RequireTool(kOpjDecompress) || !RequireTool(kPython)) return;
   struct TCase {
@@ -276,13 +278,14 @@ TEST(Jp2Write, LosslessOpensInPeers) {
                          TCase{"grey.jp2", lx8g, false, false}, TCase{"grey16.j2k", lx16g, false, true}}) {
     SCOPED_TRACE(c.name);
     TLXBitmap src;
-    if (c.alpha) MakeRGBA(src, 61, 37);
-    else MakePicture(src, 61, 37);
+    constexpr int W = 61, H = 203;
+    if (c.alpha) MakeRGBA(src, W, H);
+    else MakePicture(src, W, H);
     if (c.format == lx8g) src.SetPixelFormat(lx8g);
     if (c.format == lx16g) {
       src.SetPixelFormat(lx16g);
-      for (int y = 0; y < 37; ++y)
-        for (int x = 0; x < 61; ++x) src.Pixels16(x, y) = uint16_t(x * 1000 + y * 37);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) src.Pixels16(x, y) = uint16_t(x * 1000 + y * 37);
     }
     TIOParams p;
     p.J2000Lossless = true;
@@ -299,6 +302,9 @@ TEST(Jp2Write, LosslessOpensInPeers) {
     auto back = ReadFile(path);
     ASSERT_TRUE(back->ok) << back->why;
     EXPECT_EQ(back->bmp.PixelFormat(), c.format);
+    d = Compare(back->bmp, opj);
+    EXPECT_EQ(d.what, "");
+    EXPECT_EQ(d.maxDiff, 0) << "our reader";
     if (c.format != lx16g) {
       RefImage pil;
       ASSERT_TRUE(PillowDecode(path, pil));
