@@ -126,6 +126,8 @@ void TiffLzwEncode(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
   }
   if (accBits > 0) *o++ = uint8_t(acc << (8 - accBits));
   out.insert(out.end(), buf.data(), o);
+  // Strips are about 512 KB; the buffer of an unusually large one is not kept.
+  if (buf.size() > (size_t(16) << 20)) std::vector<uint8_t>().swap(buf);
 }
 
 // ---------------------------------------------------------------------------
