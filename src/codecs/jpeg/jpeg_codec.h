@@ -59,6 +59,8 @@ void BuildIccMarkers(TIOParams& params);
 
 /// The most data one marker segment holds (its 16-bit length counts itself).
 constexpr size_t kJpegMarkerDataMax = 65533;
+/// The XMP marker's signature, its namespace and a zero, before the packet.
+constexpr size_t kJpegXmpSignatureSize = 29;
 
 /// The metadata refresh run before saving: IPTC into APP13, the XMP packet
 /// and the annotation block into APP1 markers. The read EXIF APP1 is kept,

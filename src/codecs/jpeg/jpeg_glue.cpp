@@ -27,6 +27,15 @@ void JpegSaveGlue(TLXCodecArgs& args) {
                         "); save the picture as TIFF to keep them, or remove annotations");
     return;
   }
+  // The same for the XMP packet, which shares its marker with a 29-byte
+  // signature.
+  const size_t xmp = args.Params->XMP_Info().size();
+  if (xmp > kJpegMarkerDataMax - kJpegXmpSignatureSize) {
+    args.Progress->Fail("the XMP packet takes " + std::to_string(xmp) + " bytes, more than a JPEG marker holds (" +
+                        std::to_string(kJpegMarkerDataMax - kJpegXmpSignatureSize) +
+                        "); save the picture as TIFF to keep it, or shorten the packet");
+    return;
+  }
   if (b.PixelFormat() != lx24RGB && b.PixelFormat() != lx1g && !b.IsEmpty()) b.SetPixelFormat(lx24RGB);
   JpegRefreshMarkers(*args.Params);
   WriteJpegStream(*args.Stream, b, *args.Params, *args.Progress);

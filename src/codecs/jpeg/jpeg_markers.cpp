@@ -240,9 +240,9 @@ void JpegRefreshMarkers(TIOParams& params) {
   if (int i = FirstApp1(l, IsXmpMarker); i >= 0) l.DeleteMarker(i);
   const std::string xmp = params.XMP_Info();
   if (!xmp.empty()) {
-    std::vector<uint8_t> m(kXmpSignature, kXmpSignature + 29);
+    std::vector<uint8_t> m(kXmpSignature, kXmpSignature + kJpegXmpSignatureSize);
     m.insert(m.end(), xmp.begin(), xmp.end());
-    if (m.size() <= 65533) l.AddMarker(0xE1, m.data(), int64_t(m.size()));
+    if (m.size() <= kJpegMarkerDataMax) l.AddMarker(0xE1, m.data(), int64_t(m.size()));
   }
   // Annotations
   if (int i = FirstApp1(l, IsAnnotationMarker); i >= 0) l.DeleteMarker(i);

@@ -232,6 +232,37 @@ TEST(JpegWrite, MarkerOrderAndApp14NotRepeated) {
   EXPECT_EQ(q.JpegMarkers.MarkerCode(3), 0xFE);
 }
 
+TEST(JpegWrite, AnXmpPacketLargerThanOneMarkerFailsTheSave) {
+  TLXBitmap img;
+  MakeImage(img, 16, 16);
+  auto save = [&](size_t packetBytes, TLXMemoryStream& s) {
+    TIOParams p;
+    p.SetXMP_Info("<x:xmpmeta>" + std::string(packetBytes - 11, ' '));
+    bool abort = false;
+    std::string why;
+    TLXProgressRecord pr = TLXProgressRecord::Silent(abort);
+    pr.Message = &why;
+    TLXCodecArgs args;
+    args.Stream = &s;
+    args.Bitmap = &img;
+    args.Params = &p;
+    args.Progress = &pr;
+    JpegSaveGlue(args);
+    return why;
+  };
+  // The largest packet a marker takes is carried whole.
+  TLXMemoryStream whole;
+  EXPECT_EQ(save(kJpegMarkerDataMax - kJpegXmpSignatureSize, whole), "");
+  TIOParams q;
+  Load(whole.Bytes(), q);
+  EXPECT_EQ(q.XMP_Info().size(), kJpegMarkerDataMax - kJpegXmpSignatureSize);
+  // One byte more: nothing written, and the reason says why.
+  TLXMemoryStream refused;
+  EXPECT_NE(save(kJpegMarkerDataMax - kJpegXmpSignatureSize + 1, refused).find("XMP packet takes 65505 bytes"),
+            std::string::npos);
+  EXPECT_EQ(refused.Size(), 0);
+}
+
 TEST(JpegWrite, GlueConvertsAndRoundTripsMetadata) {
   // A file with EXIF, ICC, IPTC and XMP: load, save through the glue, load again.
   const std::vector<uint8_t> src = ReadWholeFile(Corpus("pillow/jpeg/rgb.jpg"));
