@@ -11,6 +11,10 @@ namespace lxfuzz {
 
 inline const bool kPixelLimitSet = [] {
   lx::LXGlobalSettings().MaxImagePixels = int64_t(1) << 22;
+  // Our own row passes stay on one thread: the coverage counters are shared,
+  // so threads would make every input many times slower and an input's run
+  // would depend on timing.
+  lx::LXGlobalSettings().ThreadingMinPixels = INT64_MAX;
   return true;
 }();
 
