@@ -268,6 +268,19 @@ TEST(Jp2Read, BadInputFailsQuietly) {
 // (odd heights, so the last band is longer).
 TEST(Jp2Write, LosslessOpensInPeers) {
   if (!RequireTool(kOpjDecompress) || !RequireTool(kPython)) return;
+  // Row passes on several threads even for these small pictures.
+  struct TThreadsFromOnePixel {
+    int64_t kept = LXGlobalSettings().ThreadingMinPixels;
+    int keptMax = LXGlobalSettings().MaxResampleThreads;
+    TThreadsFromOnePixel() {
+      LXGlobalSettings().ThreadingMinPixels = 1;
+      LXGlobalSettings().MaxResampleThreads = 4;
+    }
+    ~TThreadsFromOnePixel() {
+      LXGlobalSettings().ThreadingMinPixels = kept;
+      LXGlobalSettings().MaxResampleThreads = keptMax;
+    }
+  } threads;
   struct TCase {
     const char* name;
     TLXPixelFormat format;
