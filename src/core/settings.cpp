@@ -2,6 +2,7 @@
 
 #include "core/color_row.h"
 
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@ TLXLumirexGlobalSettings& LXGlobalSettings() {
     return v;
   }();
   return s;
+}
+
+int LXRowPassThreads(int64_t pixels) {
+  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
+  if (pixels < s.ThreadingMinPixels) return 1;
+  return std::max(1, std::min(s.MaxResampleThreads, LXProcessorCoreCount()));
 }
 
 int LXProcessorCoreCount() {

@@ -119,6 +119,10 @@ inline int GreyOf(int r, int g, int b) {
 /// Number of processor cores (ProcessorCoreCount, found once).
 int LXProcessorCoreCount();
 
+/// Threads for a pass over the rows of an image of that many pixels: 1 below
+/// ThreadingMinPixels, else min(MaxResampleThreads, processor cores).
+int LXRowPassThreads(int64_t pixels);
+
 /// Total physical memory in bytes, or 0 when it cannot be found.
 int64_t LXPhysicalMemory();
 

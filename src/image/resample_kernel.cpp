@@ -281,9 +281,7 @@ class TResampleHorizThread : public TLXExecutor {
 int LXResampleThreads(TLXBitmap* src, TLXBitmap* dst) {
   for (TLXBitmap* b : {src, dst})
     if (b && (b->Location() == lxFile || b->IsVirtual())) return 1;
-  const auto& s = LXGlobalSettings();
-  if (int64_t(src->Width()) * src->Height() < s.ThreadingMinPixels) return 1;
-  return std::max(1, std::min(s.MaxResampleThreads, LXProcessorCoreCount()));
+  return LXRowPassThreads(int64_t(src->Width()) * src->Height());
 }
 
 namespace {

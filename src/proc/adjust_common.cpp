@@ -28,9 +28,7 @@ int LXRowPercent(int done, int rows) {
 int LXAdjustThreads(int64_t pixels, const TLXBitmap* a, const TLXBitmap* b) {
   for (const TLXBitmap* m : {a, b})
     if (m && (m->Location() == lxFile || m->IsVirtual())) return 1;
-  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
-  if (pixels < s.ThreadingMinPixels) return 1;
-  return std::max(1, std::min(s.MaxResampleThreads, LXProcessorCoreCount()));
+  return LXRowPassThreads(pixels);
 }
 
 void LXForEachRow(TLXBitmap& bmp, const TLXAdjustRect& r, void* sender, const TLXProgressFunc& progress,

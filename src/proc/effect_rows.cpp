@@ -93,11 +93,7 @@ void LXWritePlane(TLXBitmap& bmp, int x, int y, const TLXPlane& plane) {
   bmp.SetAccessMode(am);
 }
 
-int LXEffectThreads(int64_t pixels) {
-  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
-  if (pixels < s.ThreadingMinPixels) return 1;
-  return std::max(1, std::min(s.MaxResampleThreads, LXProcessorCoreCount()));
-}
+int LXEffectThreads(int64_t pixels) { return LXRowPassThreads(pixels); }
 
 void LXRunRowBands(int n, int threads, const std::function<void(int, int, int)>& body) {
   LXRunRowBands(0, n, threads, body);

@@ -295,7 +295,7 @@ void ReadJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool codes
     const int threads = (bmp.Location() == lxFile || bmp.IsVirtual() ||
                          (alpha && (alpha->Location() == lxFile || alpha->IsVirtual())))
                             ? 1
-                            : LXJ2000RowThreads(int64_t(W) * H);
+                            : LXRowPassThreads(int64_t(W) * H);
     LXRunRowBands(0, H, std::min(threads, std::max(1, H / 64)), [&](int first, int count, int band) {
       int lastPct = -1;
       for (int y = first; y < first + count; ++y) {

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/settings.h"
 #include "core/stream.h"
 
 namespace lx {
@@ -102,12 +101,6 @@ void LXOpenJpegMessages(opj_codec_t* codec, std::string* lastError) {
 int LXOpenJpegThreads() {
   const unsigned n = std::thread::hardware_concurrency();
   return int(std::clamp(n, 1u, 8u));
-}
-
-int LXJ2000RowThreads(int64_t pixels) {
-  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
-  if (pixels < s.ThreadingMinPixels) return 1;
-  return std::clamp(s.MaxResampleThreads, 1, LXOpenJpegThreads());
 }
 
 void LXAdviseBigPages(void* p, size_t bytes) {

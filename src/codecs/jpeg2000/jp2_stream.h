@@ -22,11 +22,6 @@ void LXOpenJpegMessages(opj_codec_t* codec, std::string* lastError);
 /// Worker threads for the codec: the processor count, at most 8.
 int LXOpenJpegThreads();
 
-/// Threads for our own pass over the rows of an image of that many pixels:
-/// one below the ThreadingMinPixels setting, else the codec's count capped by
-/// MaxResampleThreads (the library's settings for its other row passes).
-int LXJ2000RowThreads(int64_t pixels);
-
 /// Asks for big pages on the whole 2 MB ranges inside a fresh block that is
 /// about to be written once from end to end (fewer page faults). Only a hint.
 void LXAdviseBigPages(void* p, size_t bytes);

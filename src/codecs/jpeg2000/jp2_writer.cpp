@@ -95,7 +95,7 @@ void WriteJ2000Stream(TLXStream& s, TLXBitmap& bmp, TIOParams& params, bool code
     const int threads = (pix->Location() == lxFile || pix->IsVirtual() ||
                          (alpha && (alpha->Location() == lxFile || alpha->IsVirtual())))
                             ? 1
-                            : LXJ2000RowThreads(int64_t(W) * H);
+                            : LXRowPassThreads(int64_t(W) * H);
     LXRunRowBands(0, H, std::min(threads, std::max(1, H / 64)), [&](int first, int count, int) {
       for (int y = first; y < first + count; ++y) {
         const uint8_t* row = pix->Scanline(y);
