@@ -77,9 +77,13 @@ void PlainWmfFrame(const uint8_t* data, TLXMetafileInfo& info) {
   }
   if (haveExt && ex != 0 && ey != 0) {
     info.FrameLeft = ox; info.FrameTop = oy; info.FrameWidth = ex; info.FrameHeight = ey;
-    // Logical units of a plain file are taken as 1440 per inch, the usual unit.
-    info.Width = RoundPos(std::fabs(ex) * 96 / 1440);
-    info.Height = RoundPos(std::fabs(ey) * 96 / 1440);
+    // A plain file states no physical size. In the default mapping mode a
+    // logical unit is a device pixel, and most small windows are meant that
+    // way; a window of a million units or more is taken to be in twips (1440
+    // per inch), the unit word processors write their drawings in.
+    const double unit = std::fabs(ex) * std::fabs(ey) < 1024.0 * 1024.0 ? 1.0 : 96.0 / 1440;
+    info.Width = RoundPos(std::fabs(ex) * unit);
+    info.Height = RoundPos(std::fabs(ey) * unit);
   } else if (maxX > minX && maxY > minY) {
     // No window: the coordinates are device pixels.
     info.FrameLeft = 0; info.FrameTop = 0;

@@ -65,6 +65,10 @@ TEST(MetafileHeader, KindsAndNaturalSizesOfCorpusFiles) {
   const Row rows[] = {
       {"libwmf-examples/Eg.wmf", lxmtWmfPlaceable, 600, 300},        // 9000 x 4493 at 1440 per inch
       {"libwmf-examples/p0000001.wmf", lxmtWmf, 320, 119},           // window 4800 x 1792 at 1440 per inch
+      // Small windows of plain files are in pixels (ImageMagick: 404 x 171,
+      // the bounding box of what is drawn inside this 443 x 182 window).
+      {"apache-poi/test-data/document/testException2.doc-2.wmf", lxmtWmf, 443, 182},
+      {"apache-poi/test-data/slideshow/61338.wmf", lxmtWmf, 102, 67},
       {"libemf2svg-emf/emf/test-156.emf", lxmtEmf, 12047, 15591},  // a frame of 3.19 m x 4.13 m
       {"libuemf-reference/test_libuemf_p_ref.emf", lxmtEmfPlusDual, 0, 0},
   };
