@@ -164,7 +164,17 @@ bool ReadEmf(const uint8_t* data, size_t size, TLXMetafileInfo& info, std::strin
   if (devX > 0 && devY > 0 && mmX > 0 && mmY > 0) {
     info.DevPerMMX = double(devX) / mmX;
     info.DevPerMMY = double(devY) / mmY;
-    if (headerSize >= 108) {  // the device size in micrometres is more precise
+    // The header's extensions (pixel format, then the device size in
+    // micrometres) are there only where the description and the pixel format
+    // descriptor, which may follow the 88 fixed bytes, leave room for them.
+    size_t fixedEnd = headerSize;
+    if (nDescription > 0) fixedEnd = std::min<size_t>(fixedEnd, offDescription);
+    if (fixedEnd >= 100) {
+      b.Seek(88);
+      const uint32_t cbPixelFormat = b.U32LE(), offPixelFormat = b.U32LE();
+      if (cbPixelFormat > 0 && offPixelFormat >= 88) fixedEnd = std::min<size_t>(fixedEnd, offPixelFormat);
+    }
+    if (fixedEnd >= 108) {  // the device size in micrometres is more precise
       b.Seek(100);
       const int32_t umX = b.I32LE(), umY = b.I32LE();
       if (umX > 0 && umY > 0) {

@@ -70,6 +70,9 @@ TEST(MetafileHeader, KindsAndNaturalSizesOfCorpusFiles) {
       {"apache-poi/test-data/document/testException2.doc-2.wmf", lxmtWmf, 443, 182},
       {"apache-poi/test-data/slideshow/61338.wmf", lxmtWmf, 102, 67},
       {"libemf2svg-emf/emf/test-156.emf", lxmtEmf, 12047, 15591},  // a frame of 3.19 m x 4.13 m
+      // A description right after the 88 fixed bytes: no micrometre sizes to
+      // read (its bytes are text); the frame lies at negative coordinates.
+      {"apache-poi/test-data/slideshow/wrench.emf", lxmtEmf, 224, 136},
       {"libuemf-reference/test_libuemf_p_ref.emf", lxmtEmfPlusDual, 0, 0},
   };
   for (const Row& r : rows) {
