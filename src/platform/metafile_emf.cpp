@@ -1,8 +1,7 @@
 // Enhanced metafile records, after the published description of the format.
 // Offsets, counts and sizes inside records are untrusted: each one is checked
-// against the record before use. EMF+ records travel in comment records; they
-// are skipped (their framing is checked) and the GDI records that follow them
-// are drawn instead.
+// against the record before use. EMF+ records travel in comment records; their
+// framing is checked here and they are drawn by the EMF+ player.
 #include <QLinearGradient>
 
 #include <algorithm>
@@ -160,6 +159,15 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
     }
     return true;
   };
+
+  // A file drawn from its EMF+ records keeps only the object bookkeeping of
+  // its GDI records, unless a GetDC record handed drawing back to them.
+  if (plus_ && !plusGdi_) {
+    switch (r.Type) {
+      case 37: case 38: case 39: case 40: case 48: case 49: case 70: case 82: case 93: case 94: case 95: break;
+      default: return true;
+    }
+  }
 
   switch (r.Type) {
     case 1: case 14: return true;  // header (already read), end of file
@@ -493,7 +501,10 @@ bool Player::PlayEmf(const TLXMetafileRecord& r) {
       if (size > b.Remaining()) return bad("comment");
       if (size >= 4) {
         TLXByteReader c(b.Here(), size);
-        if (c.U32LE() == kEmfPlusSignature && !EmfPlusFramingOk(b.Here() + 4, size - 4)) return bad("EMF+ comment");
+        if (c.U32LE() == kEmfPlusSignature) {
+          if (!EmfPlusFramingOk(b.Here() + 4, size - 4)) return bad("EMF+ comment");
+          if (plus_) return PlayPlus(*plus_, b.Here() + 4, size - 4);
+        }
       }
       return true;
     }

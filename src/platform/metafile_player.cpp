@@ -52,6 +52,7 @@ Player::Player(QImage& image, const TLXMetafileInfo& info, const TLXProgressReco
   dc_.B.Kind = Brush::Solid;
   dc_.B.Color = Qt::white;
   objects_.resize(size_t(std::max(info.ObjectCount, 0)));
+  if (info.Type == lxmtEmfPlusOnly || info.Type == lxmtEmfPlusDual) plus_ = MakePlusPlayer(*this);
 }
 
 Player::~Player() { p_.end(); }
@@ -690,9 +691,22 @@ bool LXPlayMetafile(const uint8_t* data, size_t size, uint8_t* pixels, int width
   const bool text = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
   bool ok = false;
   try {
-    mf::Player player(image, info, progress, text);
-    ok = player.Run(data);
-    reason = player.Error();
+    bool again = false;
+    {
+      mf::Player player(image, info, progress, text);
+      ok = player.Run(data);
+      reason = player.Error();
+      again = ok ? player.PlusDrewNothing() : player.PlusFailed() && info.Type == lxmtEmfPlusDual;
+    }
+    if (again) {
+      // Drawn from the GDI records instead: the fallback a dual file carries
+      // for readers without EMF+ serves when its EMF+ records are damaged.
+      image.fill(0);
+      info.Type = lxmtEmf;
+      mf::Player player(image, info, progress, text);
+      ok = player.Run(data);
+      reason = player.Error();
+    }
   } catch (const std::bad_alloc&) {
     reason = "out of memory while drawing the metafile";
   }

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,11 @@ struct Blit {
   QPoint MaskOrigin;  ///< the mask pixel under source pixel Src.topLeft()
 };
 
+class PlusPlayer;
+std::shared_ptr<PlusPlayer> MakePlusPlayer(class Player& p);
+bool PlayPlus(PlusPlayer& plus, const uint8_t* data, size_t size);
+bool PlusDrew(const PlusPlayer& plus);
+
 class Player {
  public:
   Player(QImage& image, const TLXMetafileInfo& info, const TLXProgressRecord& pr, bool text);
@@ -123,9 +129,15 @@ class Player {
   /// Plays every record; false with Error() on malformed data or abort.
   bool Run(const uint8_t* data);
   const std::string& Error() const { return error_; }
+  /// A file with EMF+ records of which none drew (some writers put only the
+  /// EMF+ header in front of GDI drawing).
+  bool PlusDrewNothing() const { return plus_ && !PlusDrew(*plus_); }
+  /// The EMF+ records were malformed (the GDI records may still be sound).
+  bool PlusFailed() const { return plusFailed_; }
 
  private:
   friend class WmfRecords;
+  friend class PlusPlayer;
   friend class EmfRecords;
 
   bool Fail(const std::string& why);
@@ -206,6 +218,11 @@ class Player {
   QPainterPath path_;  ///< raster coordinates
   QPointF pathStart_;
   std::string error_;
+  /// EMF+ drawing: set for files that carry it; their GDI records are drawn
+  /// only while plusGdi_ (after a GetDC record).
+  std::shared_ptr<PlusPlayer> plus_;
+  bool plusGdi_ = false;
+  bool plusFailed_ = false;  ///< an EMF+ record was malformed
 };
 
 /// The top-down ARGB32 image of a packed device-independent bitmap (header,

@@ -99,6 +99,19 @@ class Wmf {
   Bytes body_;
 };
 
+/// One EMF+ record: type, flags, sizes, data padded to four bytes.
+inline std::vector<uint8_t> PlusRec(uint16_t type, uint16_t flags, Bytes data = {}) {
+  while (data.d.size() % 4) data.u8(0);
+  Bytes r;
+  r.u16(type).u16(flags).u32(uint32_t(12 + data.d.size())).u32(uint32_t(data.d.size())).raw(data.d);
+  return r.d;
+}
+
+/// The EMF+ header record; dual: GDI records follow as a fallback.
+inline std::vector<uint8_t> PlusHeader(bool dual) {
+  return PlusRec(0x4001, dual ? 1 : 0, Bytes().u32(0xDBC01002).u32(0).u32(96).u32(96));
+}
+
 /// EMF over a 100 x 100 device-pixel frame (4 device pixels per millimetre).
 class Emf {
  public:
@@ -119,6 +132,13 @@ class Emf {
   Emf& nullPen() { return select(0x80000008u); }
   Emf& select(uint32_t ih) { return rec(37, Bytes().u32(ih)); }
   Emf& rect(int l, int t, int r, int b) { return rec(43, Bytes().i32(l).i32(t).i32(r).i32(b)); }
+  /// A comment carrying EMF+ records (each made by PlusRec).
+  Emf& plus(std::initializer_list<std::vector<uint8_t>> records) {
+    Bytes data;
+    data.u32(0x2B464D45);
+    for (const auto& r : records) data.raw(r);
+    return rec(70, Bytes().u32(uint32_t(data.d.size())).raw(data.d));
+  }
   std::vector<uint8_t> bytes() const {
     Bytes body = body_;
     body.u32(14).u32(20).u32(0).u32(0).u32(20);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -494,9 +495,148 @@ TEST(MetafileComponent, LargeRasterKeepsColoursAndAlphaToTheLastRow) {
 
 namespace {
 
+constexpr uint32_t kPlusVersion = 0xDBC01002;
+
+Bytes RectF(float x, float y, float w, float h) { return Bytes().f32(x).f32(y).f32(w).f32(h); }
+
+/// A solid pen object of the given width in pixels; style 1 dashes it.
+std::vector<uint8_t> PlusPen(int id, float width, uint32_t argb, int style = 0) {
+  Bytes b;
+  b.u32(kPlusVersion).u32(0).u32(style ? 0x20 : 0).u32(2).f32(width);
+  if (style) b.i32(style);
+  b.u32(kPlusVersion).u32(0).u32(argb);
+  return PlusRec(0x4008, uint16_t(id | 2 << 8), b);
+}
+
+std::vector<uint8_t> FillRect(uint32_t argb, float x, float y, float w, float h, uint16_t mode = 0x8000) {
+  return PlusRec(0x400A, mode, Bytes().u32(argb).u32(1).raw(RectF(x, y, w, h).d));
+}
+
+bool Blank(TLXBitmap& b) {
+  if (!b.HasAlphaChannel()) return false;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x)
+      if (b.AlphaChannel()->Pixels8(x, y) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(MetafilePlusRecords, ShapesBrushesAndPensOfAnEmfPlusOnlyFile) {
+  Emf e;
+  e.plus({PlusHeader(false),
+          FillRect(0xFFFF0000, 10, 10, 30, 20),
+          PlusPen(0, 4, 0xFF0000FF),
+          PlusRec(0x400D, 0, Bytes().u32(2).f32(10).f32(50).f32(90).f32(50)),  // line with pen 0
+          // a linear gradient brush, red to blue across (10, 60)-(90, 80)
+          PlusRec(0x4008, 1 | 1 << 8,
+                  Bytes().u32(kPlusVersion).u32(4).u32(0).i32(4).raw(RectF(10, 60, 80, 20).d)
+                      .u32(0xFFFF0000).u32(0xFF0000FF).u32(0).u32(0)),
+          PlusRec(0x400A, 0, Bytes().u32(1).u32(1).raw(RectF(10, 60, 80, 20).d)),
+          // a closed triangle path, filled green
+          PlusRec(0x4008, 2 | 3 << 8,
+                  Bytes().u32(kPlusVersion).u32(3).u32(0).f32(60).f32(10).f32(90).f32(10).f32(90).f32(40)
+                      .u8(0).u8(1).u8(0x81)),
+          PlusRec(0x4014, 0x8000 | 2, Bytes().u32(0xFF008000)),
+          // a dashed pen along y = 90, 16-bit coordinates
+          PlusPen(3, 2, 0xFF000000, 1),
+          PlusRec(0x400D, 0x4000 | 3, Bytes().u32(2).i16(5).i16(90).i16(95).i16(90)),
+          PlusRec(0x4002, 0)});
+  Result r;
+  Import(e.bytes(), r, 100, 100);
+  ASSERT_FALSE(r.aborting) << r.message;
+  ASSERT_EQ(r.bmp.Width(), 100);
+  EXPECT_EQ(At(r.bmp, 15, 15), Opaque(kRed));
+  EXPECT_EQ(At(r.bmp, 5, 5), kClear);
+  EXPECT_EQ(At(r.bmp, 50, 50), Opaque(kBlue));
+  EXPECT_EQ(At(r.bmp, 50, 54), kClear);  // a four-pixel line
+  EXPECT_EQ(At(r.bmp, 85, 15), Opaque(kGreen));
+  EXPECT_EQ(At(r.bmp, 65, 35), kClear);  // outside the triangle
+  const auto left = At(r.bmp, 12, 70), right = At(r.bmp, 88, 70);
+  EXPECT_GT(left[0], 200);
+  EXPECT_LT(left[2], 60);
+  EXPECT_LT(right[0], 60);
+  EXPECT_GT(right[2], 200);
+  int changes = 0;
+  for (int x = 6; x < 94; ++x) changes += At(r.bmp, x, 90)[3] != At(r.bmp, x + 1, 90)[3];
+  EXPECT_GT(changes, 6) << "the dashed line has gaps";
+}
+
+TEST(MetafilePlusRecords, WorldTransformsAndClipping) {
+  Emf e;
+  e.plus({PlusHeader(false),
+          PlusRec(0x402E, 0, Bytes().f32(2).f32(2)),     // scale by 2
+          PlusRec(0x402D, 0, Bytes().f32(5).f32(5)),     // then, before it, move by 5
+          FillRect(0xFFFF0000, 0, 0, 10, 10),            // lands on (10, 10)-(30, 30)
+          PlusRec(0x402B, 0),
+          PlusRec(0x4032, 0 << 8, RectF(0, 0, 50, 100)),  // clip: replace
+          FillRect(0xFF0000FF, 40, 40, 20, 20),
+          PlusRec(0x4031, 0),
+          PlusRec(0x4032, 4 << 8, RectF(20, 70, 10, 10)),  // clip: exclude
+          FillRect(0xFF008000, 10, 65, 30, 20),
+          PlusRec(0x4002, 0)});
+  Result r;
+  Import(e.bytes(), r, 100, 100);
+  ASSERT_FALSE(r.aborting) << r.message;
+  EXPECT_EQ(At(r.bmp, 9, 20), kClear);
+  EXPECT_EQ(At(r.bmp, 11, 11), Opaque(kRed));
+  EXPECT_EQ(At(r.bmp, 29, 29), Opaque(kRed));
+  EXPECT_EQ(At(r.bmp, 31, 20), kClear);
+  EXPECT_EQ(At(r.bmp, 45, 50), Opaque(kBlue));
+  EXPECT_EQ(At(r.bmp, 55, 50), kClear);
+  EXPECT_EQ(At(r.bmp, 15, 75), Opaque(kGreen));
+  EXPECT_EQ(At(r.bmp, 25, 75), kClear);
+}
+
+TEST(MetafilePlusRecords, DualFilesDrawTheirEmfPlusRecordsAndGdiAfterGetDc) {
+  // EMF+ red on the left; the GDI fallback paints blue over everything and
+  // is skipped; after GetDC a GDI green rectangle is drawn.
+  Emf e;
+  e.plus({PlusHeader(true), FillRect(0xFFFF0000, 0, 0, 40, 100)});
+  e.nullPen().brush(1, kBlue).rect(0, 0, 100, 100);
+  e.plus({PlusRec(0x4004, 0)});
+  e.brush(2, kGreen).rect(60, 0, 100, 100);
+  e.plus({PlusRec(0x4002, 0)});
+  Result r;
+  Import(e.bytes(), r, 100, 100);
+  ASSERT_FALSE(r.aborting) << r.message;
+  EXPECT_EQ(At(r.bmp, 20, 50), Opaque(kRed));
+  EXPECT_EQ(At(r.bmp, 50, 50), kClear);
+  EXPECT_EQ(At(r.bmp, 80, 50), Opaque(kGreen));
+
+  // Only the EMF+ header and no EMF+ drawing: the GDI records draw.
+  Emf g;
+  g.plus({PlusHeader(true)});
+  g.nullPen().brush(1, kBlue).rect(0, 0, 100, 100);
+  Result r2;
+  Import(g.bytes(), r2, 100, 100);
+  ASSERT_FALSE(r2.aborting) << r2.message;
+  EXPECT_EQ(At(r2.bmp, 50, 50), Opaque(kBlue));
+}
+
+TEST(MetafilePlusRecords, MalformedRecordsFailWithAReason) {
+  const std::vector<std::vector<uint8_t>> bad = {
+      PlusRec(0x400A, 0x8000, Bytes().u32(0xFFFF0000).u32(1000)),  // 1000 rectangles, none given
+      PlusRec(0x4008, 5 | 3 << 8, Bytes().u32(kPlusVersion).u32(0x7FFFFFFF).u32(0)),  // path of 2^31 points
+      PlusRec(0x4008, 70 | 1 << 8, Bytes().u32(kPlusVersion).u32(0).u32(0)),  // object index beyond 63
+  };
+  for (const auto& rec : bad) {
+    Emf e;
+    e.plus({PlusHeader(false), rec});
+    Result r;
+    Import(e.bytes(), r, 100, 100);
+    EXPECT_TRUE(r.aborting);
+    EXPECT_NE(r.message.find("EMF+"), std::string::npos) << r.message;
+  }
+}
+
+namespace {
+
 std::vector<std::string> GoodCorpus() {
   std::vector<std::string> files = ListFiles(Corpus("libwmf-examples"), ".wmf");
-  for (const char* d : {"libuemf-reference", "libemf2svg-emf/emf", "libemf2svg-emf/emf-ea", "pillow/wmf-emf"})
+  for (const char* d : {"libuemf-reference", "libemf2svg-emf/emf", "libemf2svg-emf/emf-ea", "pillow/wmf-emf",
+                        "apache-poi/test-data/document", "apache-poi/test-data/slideshow",
+                        "apache-poi/test-data/spreadsheet", "apache-poi/test-data/xmldsign"})
     for (const std::string& f : ListFiles(Corpus(d)))
       if (f.size() > 4 && (f.substr(f.size() - 4) == ".emf" || f.substr(f.size() - 4) == ".wmf")) files.push_back(f);
   return files;
@@ -504,7 +644,11 @@ std::vector<std::string> GoodCorpus() {
 
 }  // namespace
 
-TEST(MetafileCorpus, EveryFileDraws) {
+// Files that rightly leave every pixel untouched, and why.
+const std::map<std::string, std::string> kBlank = {
+};
+
+TEST(MetafileCorpus, EveryFileDrawsSomething) {
   const std::vector<std::string> files = GoodCorpus();
   ASSERT_GT(files.size(), 150u);
   int failed = 0;
@@ -519,6 +663,11 @@ TEST(MetafileCorpus, EveryFileDraws) {
       ADD_FAILURE() << f << " did not load: " << r.message;
     }
     EXPECT_GT(r.bmp.Width(), 0) << f;
+    const bool blank = Blank(r.bmp);
+    const std::string name = f.substr(f.rfind('/') + 1);
+    const auto known = kBlank.find(name);
+    if (known == kBlank.end()) EXPECT_FALSE(blank) << f << " draws nothing";
+    else EXPECT_TRUE(blank) << f << " now draws: " << known->second;
   }
   EXPECT_EQ(failed, 0);
 }
@@ -602,6 +751,86 @@ TEST(MetafileCorpus, MatchesImageMagicksWmfRendering) {
     EXPECT_LT(sum / pixels, 20.0);
     std::printf("%s: %.1f%% of the pixels differ by more than 64, mean difference %.1f\n", name, 100 * far / pixels,
                 sum / pixels);
+  }
+}
+
+namespace {
+
+/// Writes the picture over white as a binary PPM.
+bool WritePpm(TLXBitmap& b, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", b.Width(), b.Height());
+  std::vector<uint8_t> row(size_t(b.Width()) * 3);
+  for (int y = 0; y < b.Height(); ++y) {
+    for (int x = 0; x < b.Width(); ++x) {
+      const auto c = At(b, x, y);
+      for (int k = 0; k < 3; ++k) row[size_t(x) * 3 + size_t(k)] = uint8_t((c[k] * c[3] + 255 * (255 - c[3])) / 255);
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  return std::fclose(f) == 0;
+}
+
+/// The drawing without its white margins, scaled to 96 x 96, as grey levels.
+bool Thumbnail(const std::string& in, std::vector<int>& out) {
+  const std::string ppm = in + ".thumb.pgm";
+  std::string log;
+  if (lxtest::Run("/usr/bin/convert '" + in + "' -background white -flatten -fuzz 2% -trim +repage -colorspace gray "
+                  "-resize '96x96!' '" + ppm + "'", &log) != 0)
+    return false;
+  RefImage im;
+  if (!ReadNetpbm(ppm, im) || im.width != 96 || im.height != 96) return false;
+  out.clear();
+  for (int i = 0; i < 96 * 96; ++i) out.push_back(int(im.samples[size_t(i * im.channels)] * 255 / im.maxval));
+  return true;
+}
+
+}  // namespace
+
+TEST(MetafileCorpus, MatchesLibreOfficeRenderingsByStructure) {
+  // The office suite's headless converter is an independent renderer of
+  // both formats. It puts the drawing on a page, so both renderings are
+  // trimmed to what they draw and scaled to 96 x 96 grey levels: the shapes
+  // must agree (PSNR at least 14 dB; a blank or misplaced drawing scores
+  // below 10), not the pixels. One converter run serves every file.
+  const std::string soffice = "/usr/bin/soffice";
+  ASSERT_TRUE(RequireTool(soffice));
+  ASSERT_TRUE(RequireTool("/usr/bin/convert"));
+  const std::vector<std::string> names = {
+      "apache-poi/test-data/slideshow/wrench.emf",
+      "apache-poi/test-data/document/testException2.doc-2.wmf",
+      "libemf2svg-emf/emf/test-014.emf",
+      "libemf2svg-emf/emf/test-152.emf",
+      "libuemf-reference/test_libuemf_p_ref.emf",
+  };
+  const std::string dir = TempDir() + "/office";
+  std::string cmd = soffice + " -env:UserInstallation=file://" + dir + "/profile --headless --convert-to png --outdir '" +
+                    dir + "'";
+  for (const std::string& n : names) cmd += " '" + Corpus(n) + "'";
+  std::string log;
+  ASSERT_EQ(lxtest::Run(cmd, &log), 0) << log;
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    const std::string base = n.substr(n.rfind('/') + 1);
+    const std::string ref = dir + "/" + base.substr(0, base.rfind('.')) + ".png";
+    Result r;
+    TLXFileStream s(Corpus(n), TLXFileStream::OpenRead);
+    TLXProgressRecord pr = TLXProgressRecord::Silent(r.aborting);
+    pr.Message = &r.message;
+    LXImportMetafile(s, -1, -1, true, false, r.bmp, r.params, 0xFFFFFF, pr);
+    ASSERT_FALSE(r.aborting) << r.message;
+    const std::string ours = dir + "/" + base + ".ppm";
+    ASSERT_TRUE(WritePpm(r.bmp, ours));
+    std::vector<int> a, b;
+    ASSERT_TRUE(Thumbnail(ref, a)) << ref;
+    ASSERT_TRUE(Thumbnail(ours, b));
+    double mse = 0;
+    for (size_t i = 0; i < a.size(); ++i) mse += double(a[i] - b[i]) * (a[i] - b[i]);
+    mse /= double(a.size());
+    const double psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+    std::printf("%s: %.1f dB against the office rendering\n", n.c_str(), psnr);
+    EXPECT_GE(psnr, 14.0);
   }
 }
 

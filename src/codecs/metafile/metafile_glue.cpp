@@ -127,10 +127,6 @@ void LXImportMetafile(TLXStream& s, int width, int height, bool withAlpha, bool 
     params.SetDpiY(LXGlobalSettings().DefaultDpiY);
     params.SetColorMap(nullptr, 0);
     if (paramsOnly) return;
-    if (info.Type == lxmtEmfPlusOnly) {
-      pr.Fail("enhanced metafile with EMF+ drawing only: no GDI records to draw");
-      return;
-    }
     const TLXMetafilePlayFunc play = LXGlobalSettings().MetafilePlayer;
     if (!play) {
       pr.Fail("metafile drawing is not available: no metafile player is installed");
@@ -149,7 +145,7 @@ void LXImportMetafile(TLXStream& s, int width, int height, bool withAlpha, bool 
       return;
     }
     bmp.RemoveAlphaChannel(false);
-    StoreRaster(raster.get(), int(W), int(H), info.Type == lxmtEmfPlusDual, withAlpha, background, bmp);
+    StoreRaster(raster.get(), int(W), int(H), info.Type == lxmtEmfPlusDual || info.Type == lxmtEmfPlusOnly, withAlpha, background, bmp);
     if (!drawn) pr.Fail(why.empty() ? std::string("metafile: drawing failed") : why);
   } catch (const std::bad_alloc&) {
     pr.Fail("out of memory while importing the metafile");
