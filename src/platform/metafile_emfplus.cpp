@@ -1044,17 +1044,35 @@ bool PlusPlayer::ReadImage(const uint8_t* data, size_t size, QImage& out) {
     const uint32_t n = b.U32LE();
     if (b.Failed() || n > b.Remaining()) return false;
     if (nestedMetafiles >= 4) return true;
+    // The placeable header is 22 bytes; the writer of such objects stores it
+    // padded to 24 (two zero bytes before the 18-byte header) and counts only
+    // the metafile after it in the size: the header goes back to 22 bytes and
+    // the whole metafile is taken.
+    std::vector<uint8_t> wmf;
+    const uint8_t* m = b.Here();
+    size_t mn = n;
+    if (b.Remaining() >= 42 && m[0] == 0xD7 && m[1] == 0xCD && m[2] == 0xC6 && m[3] == 0x9A && m[22] == 0 &&
+        m[23] == 0 && m[24] <= 2 && m[25] == 0 && m[26] == 9 && m[27] == 0) {
+      const size_t end = std::min<size_t>(b.Remaining(), size_t(n) + 24);
+      wmf.assign(m, m + 22);
+      wmf.insert(wmf.end(), m + 24, m + end);
+      m = wmf.data();
+      mn = wmf.size();
+    }
     TLXMetafileInfo info;
-    if (!LXReadMetafileInfo(b.Here(), n, info, nullptr) || info.Width <= 0 || info.Height <= 0) return true;
+    if (!LXReadMetafileInfo(m, mn, info, nullptr) || info.Width <= 0 || info.Height <= 0) return true;
+    // Source rectangles count in the picture's own units (its frame).
+    const int64_t fw = std::llround(std::fabs(info.FrameWidth)), fh = std::llround(std::fabs(info.FrameHeight));
     int64_t W = 0, H = 0;
-    LXMetafileRasterSize(info.Width, info.Height, -1, -1, 2048, W, H);
+    LXMetafileRasterSize(info.Width, info.Height, fw > 0 && fh > 0 ? int(std::min<int64_t>(fw, 1 << 20)) : -1,
+                         fw > 0 && fh > 0 ? int(std::min<int64_t>(fh, 1 << 20)) : -1, 2048, W, H);
     QImage img(int(W), int(H), QImage::Format_ARGB32_Premultiplied);
     if (img.isNull()) return true;
     img.fill(0);
     ++nestedMetafiles;
     std::string why;
     bool stop = false;
-    LXPlayMetafile(b.Here(), n, img.bits(), img.width(), img.height(), img.bytesPerLine(),
+    LXPlayMetafile(m, mn, img.bits(), img.width(), img.height(), img.bytesPerLine(),
                    TLXProgressRecord::Silent(stop), &why);
     --nestedMetafiles;
     out = img.convertToFormat(QImage::Format_ARGB32);

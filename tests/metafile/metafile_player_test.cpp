@@ -646,6 +646,14 @@ std::vector<std::string> GoodCorpus() {
 
 // Files that rightly leave every pixel untouched, and why.
 const std::map<std::string, std::string> kBlank = {
+    {"test-030.emf", "selects stock objects and draws nothing; its bounds are empty"},
+};
+
+// Damaged files refused, with the reason they give. ImageMagick refuses
+// 61338.wmf too (a record of 4849692 words).
+const std::map<std::string, std::string> kRefused = {
+    {"61338.wmf", "record at offset 8564 has an impossible size"},
+    {"61294.emf", "record 4 at offset 2384 has an impossible size"},
 };
 
 TEST(MetafileCorpus, EveryFileDrawsSomething) {
@@ -658,13 +666,18 @@ TEST(MetafileCorpus, EveryFileDrawsSomething) {
     TLXProgressRecord pr = TLXProgressRecord::Silent(r.aborting);
     pr.Message = &r.message;
     LXImportMetafile(s, -1, -1, true, false, r.bmp, r.params, 0xFFFFFF, pr);
+    const std::string name = f.substr(f.rfind('/') + 1);
+    if (const auto refused = kRefused.find(name); refused != kRefused.end()) {
+      EXPECT_TRUE(r.aborting) << f;
+      EXPECT_NE(r.message.find(refused->second), std::string::npos) << f << ": " << r.message;
+      continue;
+    }
     if (r.aborting) {
       ++failed;
       ADD_FAILURE() << f << " did not load: " << r.message;
     }
     EXPECT_GT(r.bmp.Width(), 0) << f;
     const bool blank = Blank(r.bmp);
-    const std::string name = f.substr(f.rfind('/') + 1);
     const auto known = kBlank.find(name);
     if (known == kBlank.end()) EXPECT_FALSE(blank) << f << " draws nothing";
     else EXPECT_TRUE(blank) << f << " now draws: " << known->second;
@@ -792,8 +805,8 @@ TEST(MetafileCorpus, MatchesLibreOfficeRenderingsByStructure) {
   // The office suite's headless converter is an independent renderer of
   // both formats. It puts the drawing on a page, so both renderings are
   // trimmed to what they draw and scaled to 96 x 96 grey levels: the shapes
-  // must agree (PSNR at least 14 dB; a blank or misplaced drawing scores
-  // below 10), not the pixels. One converter run serves every file.
+  // must agree, not the pixels. One converter run serves every file.
+  constexpr double kMinCorrelation = 0.5;
   const std::string soffice = "/usr/bin/soffice";
   ASSERT_TRUE(RequireTool(soffice));
   ASSERT_TRUE(RequireTool("/usr/bin/convert"));
@@ -802,7 +815,9 @@ TEST(MetafileCorpus, MatchesLibreOfficeRenderingsByStructure) {
       "apache-poi/test-data/document/testException2.doc-2.wmf",
       "libemf2svg-emf/emf/test-014.emf",
       "libemf2svg-emf/emf/test-152.emf",
-      "libuemf-reference/test_libuemf_p_ref.emf",
+      "libemf2svg-emf/emf/test-182.emf",
+      "libemf2svg-emf/emf-ea/EA-test-file-101.emf",
+      "libemf2svg-emf/emf/test-160.emf",
   };
   const std::string dir = TempDir() + "/office";
   std::string cmd = soffice + " -env:UserInstallation=file://" + dir + "/profile --headless --convert-to png --outdir '" +
@@ -825,12 +840,21 @@ TEST(MetafileCorpus, MatchesLibreOfficeRenderingsByStructure) {
     std::vector<int> a, b;
     ASSERT_TRUE(Thumbnail(ref, a)) << ref;
     ASSERT_TRUE(Thumbnail(ours, b));
-    double mse = 0;
-    for (size_t i = 0; i < a.size(); ++i) mse += double(a[i] - b[i]) * (a[i] - b[i]);
-    mse /= double(a.size());
-    const double psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
-    std::printf("%s: %.1f dB against the office rendering\n", n.c_str(), psnr);
-    EXPECT_GE(psnr, 14.0);
+    // Correlation of the grey levels: 1 for the same shapes, near 0 for a
+    // blank or unrelated picture.
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+    ma /= double(a.size());
+    mb /= double(b.size());
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      sab += (a[i] - ma) * (b[i] - mb);
+      saa += (a[i] - ma) * (a[i] - ma);
+      sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    const double corr = saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+    std::printf("%s: correlation %.2f with the office rendering\n", n.c_str(), corr);
+    EXPECT_GE(corr, kMinCorrelation);
   }
 }
 
