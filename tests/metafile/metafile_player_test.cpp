@@ -154,6 +154,22 @@ TEST(MetafileRecords, HandMadeFilesGiveExactPixels) {
          return Emf().rec(75, p).nullPen().brush(1, kRed).rect(0, 0, 100, 100).bytes();
        },
        {{75, 50, Opaque(kRed)}, {25, 50, kClear}}},
+      {"emf clip combinations: device-unit regions, logical rectangles, xor",
+       [] {
+         auto region = [](uint32_t mode, int l, int r) {
+           Bytes rgn;
+           rgn.u32(32).u32(1).u32(1).u32(16).i32(l).i32(0).i32(r).i32(100).i32(l).i32(0).i32(r).i32(100);
+           return Bytes().u32(uint32_t(rgn.d.size())).u32(mode).raw(rgn.d);
+         };
+         Emf e;
+         // Two logical units to a device pixel: regions stay in device pixels.
+         e.rec(17, Bytes().u32(8)).rec(9, Bytes().i32(200).i32(200)).rec(11, Bytes().i32(100).i32(100));
+         e.rec(75, region(5, 0, 50));                                   // copy: 0..50
+         e.rec(29, Bytes().i32(0).i32(0).i32(40).i32(200));               // exclude logical 0..40: 0..20
+         e.rec(75, region(3, 40, 60));                                  // xor 40..60
+         return e.nullPen().brush(1, kRed).rect(0, 0, 200, 200).bytes();
+       },
+       {{10, 50, kClear}, {30, 50, Opaque(kRed)}, {45, 50, kClear}, {55, 50, Opaque(kRed)}, {80, 50, kClear}}},
       {"emf stretched DIB bits",
        [quad] {
          const std::vector<uint8_t> dib = Dib24(2, 2, quad);
