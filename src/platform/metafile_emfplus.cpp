@@ -87,6 +87,7 @@ struct PlusObject {
   PlusPen P;
   QPainterPath Path;  ///< world units (paths and regions)
   QImage Image;
+  double ImageScale = 1;
   PlusFont F;
   PlusFormat S;
 };
@@ -135,7 +136,8 @@ class PlusPlayer {
   bool ReadPen(TLXByteReader& b, PlusPen& out);
   bool ReadPath(TLXByteReader& b, QPainterPath& out);
   bool ReadRegionNode(TLXByteReader& b, QPainterPath& out, int depth);
-  bool ReadImage(const uint8_t* data, size_t size, QImage& out);
+  /// scale: image pixels per unit of the source rectangles of the drawing records.
+  bool ReadImage(const uint8_t* data, size_t size, QImage& out, double* scale = nullptr);
   const PlusObject* Get(uint32_t id, PlusObject::Kinds kind) const {
     if (id >= kObjects || objects_[id].Kind != kind) return nullptr;
     return &objects_[id];
@@ -422,7 +424,8 @@ bool PlusPlayer::Record(uint16_t type, uint16_t flags, const uint8_t* data, size
       // Source rectangles are in pixels of the image; other units are
       // converted at the image's resolution (taken as the header's).
       const double k = srcUnit == 2 || srcUnit == 1 || srcUnit == 0 ? 1 : 1 / UnitToPixels(uint32_t(srcUnit), dpiX_);
-      Image(o->Image, QRectF(sx / k, sy / k, sw / k, sh / k), corners);
+      const double u = o->ImageScale / k;
+      Image(o->Image, QRectF(sx * u, sy * u, sw * u, sh * u), corners);
       return true;
     }
     case 0x401C: {  // draw string
@@ -663,7 +666,7 @@ bool PlusPlayer::Object(uint16_t flags, const uint8_t* data, size_t size) {
       ok = !b.Failed() && ReadRegionNode(b, o.Path, 0);
       break;
     }
-    case 5: o.Kind = PlusObject::ImageObj; ok = ReadImage(data, size, o.Image); break;
+    case 5: o.Kind = PlusObject::ImageObj; ok = ReadImage(data, size, o.Image, &o.ImageScale); break;
     case 6: {
       o.Kind = PlusObject::FontObj;
       b.U32LE();  // version
@@ -969,8 +972,9 @@ bool PlusPlayer::ReadRegionNode(TLXByteReader& b, QPainterPath& out, int depth) 
   }
 }
 
-bool PlusPlayer::ReadImage(const uint8_t* data, size_t size, QImage& out) {
+bool PlusPlayer::ReadImage(const uint8_t* data, size_t size, QImage& out, double* scale) {
   TLXByteReader b(data, size);
+  if (scale) *scale = 1;
   b.U32LE();  // version
   const uint32_t type = b.U32LE();
   if (b.Failed()) return false;
@@ -1061,11 +1065,13 @@ bool PlusPlayer::ReadImage(const uint8_t* data, size_t size, QImage& out) {
     }
     TLXMetafileInfo info;
     if (!LXReadMetafileInfo(m, mn, info, nullptr) || info.Width <= 0 || info.Height <= 0) return true;
-    // Source rectangles count in the picture's own units (its frame).
+    // Source rectangles count in the picture's own units (its frame). The
+    // picture is drawn no larger than twice the raster it goes into.
+    const int64_t cap = std::clamp<int64_t>(2 * std::max(p_.image_.width(), p_.image_.height()), 64, 2048);
     const int64_t fw = std::llround(std::fabs(info.FrameWidth)), fh = std::llround(std::fabs(info.FrameHeight));
     int64_t W = 0, H = 0;
     LXMetafileRasterSize(info.Width, info.Height, fw > 0 && fh > 0 ? int(std::min<int64_t>(fw, 1 << 20)) : -1,
-                         fw > 0 && fh > 0 ? int(std::min<int64_t>(fh, 1 << 20)) : -1, 2048, W, H);
+                         fw > 0 && fh > 0 ? int(std::min<int64_t>(fh, 1 << 20)) : -1, cap, W, H);
     QImage img(int(W), int(H), QImage::Format_ARGB32_Premultiplied);
     if (img.isNull()) return true;
     img.fill(0);
@@ -1076,6 +1082,7 @@ bool PlusPlayer::ReadImage(const uint8_t* data, size_t size, QImage& out) {
                    TLXProgressRecord::Silent(stop), &why);
     --nestedMetafiles;
     out = img.convertToFormat(QImage::Format_ARGB32);
+    if (scale && fw > 0) *scale = double(W) / double(fw);
     return true;
   }
   return true;  // unknown kinds draw nothing

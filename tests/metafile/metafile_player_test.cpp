@@ -578,6 +578,24 @@ TEST(MetafilePlusRecords, ShapesBrushesAndPensOfAnEmfPlusOnlyFile) {
   EXPECT_GT(changes, 6) << "the dashed line has gaps";
 }
 
+TEST(MetafilePlusRecords, BitmapImagesFillTheirDestination) {
+  // A 2 x 2 image of 32-bit ARGB pixels, top row first: red, green / blue, white.
+  Bytes img;
+  img.u32(kPlusVersion).u32(1).i32(2).i32(2).i32(8).u32(0x0026200A).u32(0);
+  for (uint32_t c : {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFFFFFFFFu}) img.u32(c);
+  Emf e;
+  e.plus({PlusHeader(false), PlusRec(0x4008, 4 | 5 << 8, img),
+          PlusRec(0x401A, 4, Bytes().u32(0).i32(2).raw(RectF(0, 0, 2, 2).d).raw(RectF(0, 0, 100, 100).d)),
+          PlusRec(0x4002, 0)});
+  Result r;
+  Import(e.bytes(), r, 100, 100);
+  ASSERT_FALSE(r.aborting) << r.message;
+  EXPECT_EQ(At(r.bmp, 10, 10), Opaque(kRed));
+  EXPECT_EQ(At(r.bmp, 90, 10), Opaque(kGreen));
+  EXPECT_EQ(At(r.bmp, 10, 90), Opaque(kBlue));
+  EXPECT_EQ(At(r.bmp, 90, 90), Opaque(Rgb(255, 255, 255)));
+}
+
 TEST(MetafilePlusRecords, WorldTransformsAndClipping) {
   Emf e;
   e.plus({PlusHeader(false),
