@@ -121,11 +121,13 @@ class PlusPlayer {
     return p_.Fail(std::string("enhanced metafile: malformed EMF+ record ") + hex);
   }
 
-  QTransform Full() const {
-    const double k = s_.PageScale * UnitToPixels(s_.PageUnit, s_.PageUnit <= 2 ? 96 : dpiX_);
-    const double ky = s_.PageScale * UnitToPixels(s_.PageUnit, s_.PageUnit <= 2 ? 96 : dpiY_);
-    return s_.World * QTransform::fromScale(k, ky) * p_.base_;
+  /// World units to device pixels (the reference device's pixels).
+  QTransform WorldToDevice() const {
+    return s_.World * QTransform::fromScale(s_.PageScale * UnitToPixels(s_.PageUnit, dpiX_),
+                                            s_.PageScale * UnitToPixels(s_.PageUnit, dpiY_));
   }
+  /// World units to raster pixels.
+  QTransform Full() const { return WorldToDevice() * p_.base_; }
   /// Sets the painter up to draw in world units; false when the transform
   /// cannot map (nothing is drawn then).
   bool Begin();
@@ -497,7 +499,7 @@ bool PlusPlayer::Record(uint16_t type, uint16_t flags, const uint8_t* data, size
       if (src.width() != 0 && src.height() != 0) {
         // The destination is in the unit of the flags' low byte.
         const double k = UnitToPixels(flags & 0xFF, dpiX_) /
-                         (s_.PageScale * UnitToPixels(s_.PageUnit, s_.PageUnit <= 2 ? 96 : dpiX_));
+                         (s_.PageScale * UnitToPixels(s_.PageUnit, dpiX_));
         const QTransform t = QTransform::fromTranslate(-src.left(), -src.top()) *
                              QTransform::fromScale(dst.width() * k / src.width(), dst.height() * k / src.height()) *
                              QTransform::fromTranslate(dst.left() * k, dst.top() * k);
@@ -1109,9 +1111,7 @@ std::optional<QPen> PlusPlayer::PenOf(uint32_t id) {
   const double det = std::sqrt(std::fabs(full.determinant()));
   double world = o->P.Width;
   if (o->P.Unit != 0 && det > 0) {
-    const double worldToDevice = std::sqrt(std::fabs((s_.World * QTransform::fromScale(
-        s_.PageScale * UnitToPixels(s_.PageUnit, s_.PageUnit <= 2 ? 96 : dpiX_),
-        s_.PageScale * UnitToPixels(s_.PageUnit, s_.PageUnit <= 2 ? 96 : dpiY_))).determinant()));
+    const double worldToDevice = std::sqrt(std::fabs(WorldToDevice().determinant()));
     if (worldToDevice > 0) world = o->P.Width * UnitToPixels(o->P.Unit, dpiX_) / worldToDevice;
   }
   // Lines thinner than a raster pixel are drawn one pixel wide.
@@ -1139,9 +1139,7 @@ QFont PlusPlayer::QtFont(const PlusFont& f, double& scale) const {
   // The em size in world units: the painter draws a 64-pixel font scaled to it.
   double em = f.Em;
   if (f.Unit != 0) {
-    const QTransform page = s_.World * QTransform::fromScale(
-        s_.PageScale * UnitToPixels(s_.PageUnit, s_.PageUnit <= 2 ? 96 : dpiX_),
-        s_.PageScale * UnitToPixels(s_.PageUnit, s_.PageUnit <= 2 ? 96 : dpiY_));
+    const QTransform page = WorldToDevice();
     const double k = std::sqrt(std::fabs(page.determinant()));
     if (k > 0) em = f.Em * UnitToPixels(f.Unit, dpiY_) / k;
   }
