@@ -848,6 +848,7 @@ TEST(MetafileCorpus, MatchesLibreOfficeRenderingsByStructure) {
       "apache-poi/test-data/slideshow/wrench.emf",
       "apache-poi/test-data/document/testException2.doc-2.wmf",
       "libemf2svg-emf/emf/test-014.emf",
+      "libemf2svg-emf/emf/test-123.emf",
       "libemf2svg-emf/emf/test-152.emf",
       "libemf2svg-emf/emf/test-182.emf",
       "libemf2svg-emf/emf-ea/EA-test-file-101.emf",
