@@ -7,6 +7,7 @@
 #include "core/byte_reader.h"
 #include "core/color_row.h"
 #include "core/exception.h"
+#include "core/packed_pixels.h"
 #include "core/rounding.h"
 #include "core/settings.h"
 #include "image/platform_bitmap.h"
@@ -636,10 +637,7 @@ void TLXBitmap::AssignTBitmap(const TLXPlatformBitmap& bmp) {
         TRGB* d = reinterpret_cast<TRGB*>(Scanline(y));
         for (int x = 0; x < w; ++x) {
           unsigned v = unsigned(s[x * 2]) | (unsigned(s[x * 2 + 1]) << 8);
-          if (is565)
-            d[x] = TRGB{uint8_t((v & 31) * 8), uint8_t(((v >> 5) & 63) * 4), uint8_t(((v >> 11) & 31) * 8)};
-          else
-            d[x] = TRGB{uint8_t((v & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t(((v >> 10) & 31) * 8)};
+          d[x] = is565 ? LXUnpack565(v) : LXUnpack555(v);
         }
       }
       break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/lx_types.h"
 #include "core/progress.h"
@@ -26,6 +27,9 @@ struct TLXCodecArgs {
   bool FromFile = false;
   /// Save only (TIFF): insert a page into the image file the stream holds.
   bool Insert = false;
+  /// Save to a named file: the file's name (a codec may choose a variant of
+  /// its format by the extension). Empty for streams.
+  std::string FileName;
   /// Length of the image data when known (from a stream header), else -1.
   int64_t DataSize = -1;
   /// The component's Background colour, for codecs that fill transparent areas.

@@ -199,9 +199,12 @@ bool TryPXM(TLXStream& s) {
       return true;
     }
     while (i < head.size() && std::isalnum(uint8_t(head[i]))) tok.push_back(head[i++]);
-    if (i < head.size()) ++i;
+    if (i < head.size() && head[i] != '#') ++i;  // a comment may follow a token directly
     return true;
   };
+  // PAM: "P7" on its own line, then keyword lines up to ENDHDR.
+  if (head.compare(0, 2, "P7") == 0 && n > 2 && std::isspace(uint8_t(head[2])))
+    return head.find("\nENDHDR", 2) != std::string::npos && head.find("WIDTH") != std::string::npos;
   std::vector<std::string> fields;
   std::string tok;
   bool comment = false;

@@ -567,6 +567,7 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeF
   args.Progress = &pr;
   args.FromFile = fromFile;
   args.Insert = insert;
+  if (file) args.FileName = file->Target();
   args.Background = Background();
   try {
     c.Save(args);

@@ -95,7 +95,7 @@ void FillBuiltIns(Registry& r) {
   AddBuiltIn(r, lxfWMF, "Windows Metafile", "WMF", "wmf", 0, true, false);
   AddBuiltIn(r, lxfEMF, "Enhanced Windows Metafile", "EMF", "emf", 0, true, false);
   AddBuiltIn(r, lxfTGA, "Targa Image", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", lxdpTGA, true, true);
-  AddBuiltIn(r, lxfPXM, "Portable Pixmap, Graymap, Bitmap", "PXM;PPM;PGM;PBM", "pxm", 0, true, true);
+  AddBuiltIn(r, lxfPXM, "Portable Pixmap, Graymap, Bitmap", "PXM;PPM;PGM;PBM;PAM", "pxm", 0, true, true);
   AddBuiltIn(r, lxfWBMP, "Wireless Bitmap", "WBMP", "wbmp", 0, true, true);
   AddBuiltIn(r, lxfJP2, "JPEG2000", "JP2", "jp2", lxdpJPEG2000, true, true);
   AddBuiltIn(r, lxfJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", lxdpJPEG2000, true, true);
@@ -268,7 +268,7 @@ int32_t FileTypeFromExtension(const std::string& fileName, bool videoAllowed) {
       {"*.PNG", lxfPNG},
       {"*.BMP;*.DIB;*.RLE", lxfBMP},
       {"*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", lxfTGA},
-      {"*.PXM;*.PBM;*.PGM;*.PPM", lxfPXM},
+      {"*.PXM;*.PBM;*.PGM;*.PPM;*.PAM", lxfPXM},
       {"*.ICO", lxfICO},
       {"*.WBMP", lxfWBMP},
       {"*.PS;*.EPS", lxfPS},

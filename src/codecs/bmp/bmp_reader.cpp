@@ -1,7 +1,7 @@
 // Reader of Windows and OS/2 device-independent bitmaps: the 14-byte file
-// header, the 12-byte core header and the 40, 64, 108 and 124-byte
-// information headers; 1, 4, 8, 16, 24 and 32 bits per pixel; RLE4, RLE8 and
-// bit-field masks; bottom-up and top-down rows.
+// header, the 12-byte core header and the 40, 52, 56, 64, 108 and 124-byte
+// information headers; 1, 2, 4, 8, 16, 24 and 32 bits; RLE4, RLE8 and
+// bit-field masks (with or without an alpha mask); bottom-up and top-down rows.
 //
 // Parses untrusted data: header bytes go through bounds-checked readers,
 // sizes use checked 64-bit arithmetic, and a short or lying file ends the
@@ -13,6 +13,7 @@
 #include "codecs/bmp/bmp_codec.h"
 #include "core/byte_reader.h"
 #include "core/limits.h"
+#include "core/packed_pixels.h"
 #include "core/rounding.h"
 #include "core/settings.h"
 #include "core/stream.h"
@@ -36,25 +37,11 @@ struct TBmpInfo {
   int32_t ppmX = 0, ppmY = 0;
   uint32_t colorsUsed = 0;
   bool core = false;
-  bool headerMasks = false;  // the header itself carries the masks (108/124)
-  uint32_t masks[4] = {0, 0, 0, 0};
+  uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha (compression 3 and 6)
 };
 
-/// Index of the lowest set bit (0 for an empty mask).
-int LowBit(uint32_t m) { return m ? __builtin_ctz(m) : 0; }
-
-/// Number of consecutive set bits starting at the lowest set bit.
-int RunLength(uint32_t m) {
-  if (!m) return 0;
-  m >>= __builtin_ctz(m);
-  return m == 0xFFFFFFFFu ? 32 : __builtin_ctz(~m);
-}
-
-/// v shifted right by n bits (left by -n when n is negative); wide shifts give 0.
-uint32_t ShiftRight(uint32_t v, int n) {
-  if (n >= 32 || n <= -32) return 0;
-  return n >= 0 ? v >> n : v << -n;
-}
+constexpr uint32_t kBitFields = 3;
+constexpr uint32_t kAlphaBitFields = 6;
 
 int DpiOf(int32_t ppm) {
   int64_t dpi = Round(double(ppm) / 100.0 * 2.54);
@@ -181,6 +168,7 @@ class TBmpDecoder {
 void SetSampleLayout(TIOParams& p, int bits) {
   switch (bits) {
     case 1: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
+    case 2: p.BitsPerSample = 2; p.SamplesPerPixel = 1; break;
     case 4: p.BitsPerSample = 4; p.SamplesPerPixel = 1; break;
     case 8: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
     case 16: p.BitsPerSample = 5; p.SamplesPerPixel = 3; break;
@@ -210,9 +198,9 @@ bool ReadInfo(TLXStream& s, TBmpInfo& info, TIOParams& params) {
     info.core = true;
     params.BmpVersion = 2;
   } else {
-    size_t take = (size == 108 || size == 124) ? size : std::min<uint32_t>(64, size);
+    const uint32_t take = std::min<uint32_t>(size, sizeof raw);
     if (!r.Bytes(raw, int64_t(take))) return false;
-    if (size != 108 && size != 124 && size > 64) s.Seek(int64_t(size) - 64, TLXSeekOrigin::Current);
+    if (size > take) s.Seek(int64_t(size) - int64_t(take), TLXSeekOrigin::Current);
     TLXByteReader h(raw, sizeof raw);
     h.Skip(4);
     info.width = h.I32LE();
@@ -225,17 +213,21 @@ bool ReadInfo(TLXStream& s, TBmpInfo& info, TIOParams& params) {
     info.ppmY = h.I32LE();
     info.colorsUsed = h.U32LE();
     h.Skip(4);
-    if (size == 108 || size == 124) {
-      params.BmpVersion = size == 108 ? 4 : 5;
-      if (info.compression == 3)
-        for (uint32_t& m : info.masks) m = h.U32LE();
-    } else {
-      params.BmpVersion = size == 64 ? 3 : size == 40 ? 1 : 0;
-      if (info.compression == 3 && (info.bits == 16 || info.bits == 32)) {
-        int n = info.bits == 16 ? 3 : 4;
-        for (int i = 0; i < n; ++i) info.masks[i] = r.U32LE();
-        if (r.Failed()) return false;
-      }
+    params.BmpVersion = size == 108 ? 4 : size == 124 ? 5 : size == 64 ? 3 : size == 40 ? 1 : 0;
+    const bool fields = (info.compression == kBitFields || info.compression == kAlphaBitFields) &&
+                        (info.bits == 16 || info.bits == 32);
+    if (fields && size >= 52 && size != 64) {
+      // Headers from 52 bytes on continue with the red, green and blue
+      // masks, from 56 bytes on with the alpha mask too. (The 64-byte OS/2
+      // header has other fields there.)
+      const int n = size >= 56 ? 4 : 3;
+      for (int i = 0; i < n; ++i) info.masks[i] = h.U32LE();
+    } else if (fields) {
+      // Shorter headers are followed by the masks: three for bit fields,
+      // four when the alpha mask is declared too.
+      const int n = info.compression == kAlphaBitFields ? 4 : 3;
+      for (int i = 0; i < n; ++i) info.masks[i] = r.U32LE();
+      if (r.Failed()) return false;
     }
   }
   if (info.height < 0) {
@@ -324,16 +316,46 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
     if (!LXCheckRasterData(rowBytes * absHeight, stream.Remaining(), progress)) return;
   }
   if (paramsOnly) return;
+  {
+    // Layouts this reader decodes; anything else (Huffman, RLE24, embedded
+    // JPEG or PNG, 64-bit pixels) is refused rather than shown blank.
+    const uint32_t c = info.compression;
+    const int b = info.bits;
+    const bool rle = (b == 8 && c == 1) || (b == 4 && c == 2);
+    const bool fields = (b == 16 || b == 32) && (c == kBitFields || c == kAlphaBitFields);
+    const bool known = b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32;
+    if (!known || !(c == 0 || rle || fields || (b == 24 && c == kBitFields))) {
+      progress.Fail("BMP: " + std::to_string(b) + " bits per pixel with compression " + std::to_string(c) +
+                    " is not supported");
+      return;
+    }
+  }
 
   // Container format
   const bool native = params.IsNativePixelFormat;
   const int bits = info.bits;
-  uint32_t m16[3] = {0x7C00, 0x03E0, 0x001F};
-  if (bits == 16 && info.compression == 3) std::copy(info.masks, info.masks + 3, m16);
-  const bool allOnes16 = m16[0] == 0xFFFFFFFFu && m16[1] == 0xFFFFFFFFu && m16[2] == 0xFFFFFFFFu;
+  // Channel masks of 16 and 32-bit pixels: the file's for bit-field files,
+  // else 5-5-5 and 8-8-8. A file that declares an alpha mask has an alpha
+  // channel; without one, the fourth byte of 32-bit pixels is alpha only when
+  // transparency is handled.
+  uint32_t m[4] = {0x7C00, 0x03E0, 0x001F, 0};
+  if (bits == 32) {
+    m[0] = 0xFF0000;
+    m[1] = 0xFF00;
+    m[2] = 0xFF;
+  }
+  if (info.compression == kBitFields || info.compression == kAlphaBitFields) std::copy(info.masks, info.masks + 4, m);
+  if (m[3] == 0 && bits == 32 && !skipAlpha && ((m[0] | m[1] | m[2]) & 0xFF000000u) == 0) m[3] = 0xFF000000u;
+  const bool allOnes16 = m[0] == 0xFFFFFFFFu && m[1] == 0xFFFFFFFFu && m[2] == 0xFFFFFFFFu;
+  // A 1-bit picture with a black and white palette (either order) is
+  // bilevel; other palettes show their two colours.
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  const bool blackWhite = params.ColorMapCount == 2 && ((params.ColorMap[0] == black && params.ColorMap[1] == white) ||
+                                                        (params.ColorMap[0] == white && params.ColorMap[1] == black));
+  const bool paletted = bits == 2 || bits == 4 || bits == 8 || (bits == 1 && !blackWhite);
   TLXPixelFormat fmt = lx24RGB;
-  if (bits == 1) fmt = lx1g;
-  else if ((bits == 4 || bits == 8) && native) fmt = lx8p;
+  if (bits == 1 && blackWhite) fmt = lx1g;
+  else if (paletted && native) fmt = lx8p;
   else if (bits == 16 && native && allOnes16) fmt = lx16g;
 
   // An image that cannot be held in memory counts as a failed allocation;
@@ -352,7 +374,7 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
   for (int i = 0; i < std::min(params.ColorMapCount, 256); ++i) lut[i] = params.ColorMap[size_t(i)];
   if (fmt == lx8p) {
     for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, lut[i]);
-    bitmap.SetPaletteUsed(bits == 4 ? 16 : 256);
+    bitmap.SetPaletteUsed(1 << bits);
   }
 
   TBmpDecoder dec(stream, bitmap, info, lut, native, progress);
@@ -366,6 +388,16 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
         decoded = 0;
         break;
       }
+      if (fmt != lx1g) {
+        decoded = dec.Rows(fileRowLen, false, [&](uint8_t* dst, uint8_t* src, int n) {
+          for (int x = 0; x < n; ++x) {
+            const uint8_t idx = (src[x >> 3] >> (7 - (x & 7))) & 1;
+            if (native) dst[x] = idx;
+            else reinterpret_cast<TRGB*>(dst)[x] = lut[idx];
+          }
+        });
+        break;
+      }
       {
         const bool invert = params.ColorMapCount == 2 && params.ColorMap[0] == TRGB{255, 255, 255} &&
                             params.ColorMap[1] == TRGB{0, 0, 0};
@@ -377,6 +409,15 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
         });
       }
       break;
+    case 2:
+      decoded = dec.Rows(fileRowLen, false, [&](uint8_t* dst, uint8_t* src, int n) {
+        for (int x = 0; x < n; ++x) {
+          const uint8_t idx = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+          if (native) dst[x] = idx;
+          else reinterpret_cast<TRGB*>(dst)[x] = lut[idx];
+        }
+      });
+      break;
     case 4:
     case 8:
       if ((bits == 4 && info.compression == 2) || (bits == 8 && info.compression == 1)) {
@@ -386,6 +427,12 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
           progress.Abort();
           break;
         }
+        // Pixels that delta and end-of-line codes skip, and those after an
+        // early end of bitmap, show palette entry 0: an index image has no
+        // other way to mark them, and the colour image must show the same
+        // picture as the index image of the same file.
+        if (!native)
+          for (int y = 0; y < h; ++y) std::fill_n(reinterpret_cast<TRGB*>(bitmap.Scanline(y)), w, lut[0]);
         dec.Rle(data.data(), data.size(), bits);
         decoded = h;
       } else if (info.compression != 0) {
@@ -409,37 +456,23 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
         });
       }
       break;
-    case 16: {
-      const bool grey = m16[0] == 0xFFFFFFFFu || m16[1] == 0xFFFFFFFFu || m16[2] == 0xFFFFFFFFu;
-      const int mr = RunLength(m16[0]), mg = RunLength(m16[1]), mb = RunLength(m16[2]);
-      const int sr = mr + mg + mb - 8, sg = mg + mb - 8, sb = mb - 8;
-      decoded = dec.Rows(fileRowLen, false, [&](uint8_t* dst, uint8_t* src, int n) {
-        for (int x = 0; x < n; ++x) {
-          uint32_t v = uint32_t(src[2 * x]) | uint32_t(src[2 * x + 1]) << 8;
-          if (grey) {
-            if (fmt == lx16g) reinterpret_cast<uint16_t*>(dst)[x] = uint16_t(v);
-            else dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = uint8_t(v >> 8);
-          } else {
-            TRGB* d = reinterpret_cast<TRGB*>(dst) + x;
-            d->r = uint8_t(ShiftRight(v & m16[0], sr));
-            d->g = uint8_t(ShiftRight(v & m16[1], sg));
-            d->b = uint8_t(ShiftRight(v & m16[2], sb));
-          }
-        }
-      });
-      break;
-    }
-    case 24:
-      decoded = dec.Rows(fileRowLen, true, [](uint8_t* dst, uint8_t* src, int n) {
-        if (src != dst) std::memcpy(dst, src, size_t(n) * 3);
-      });
-      break;
+    case 16:
     case 32: {
-      uint32_t m[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
-      if (info.compression == 3) std::copy(info.masks, info.masks + 4, m);
-      const bool plain = m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF && m[3] == 0xFF000000u;
-      const int lr = LowBit(m[0]), lg = LowBit(m[1]), lb = LowBit(m[2]), la = LowBit(m[3]);
-      const bool withAlpha = !skipAlpha;
+      const bool grey = bits == 16 && (m[0] == 0xFFFFFFFFu || m[1] == 0xFFFFFFFFu || m[2] == 0xFFFFFFFFu);
+      const bool plain = bits == 32 && m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF &&
+                         (m[3] == 0 || m[3] == 0xFF000000u);
+      const bool withAlpha = m[3] != 0 && !grey;
+      // Channels of up to 8 bits go through a table of their scaled values.
+      struct TChannel {
+        TLXBitField f;
+        uint8_t lut[256] = {};
+        explicit TChannel(uint32_t mask) : f(mask) {
+          if (f.bits <= 8)
+            for (uint32_t v = 0; v < (1u << f.bits); ++v) lut[v] = LXScaleToByte(v, f.bits);
+        }
+        uint8_t operator()(uint32_t v) const { return f.bits <= 8 ? lut[f.Raw(v)] : f.Byte(v); }
+      };
+      const TChannel cr(m[0]), cg(m[1]), cb(m[2]), ca(m[3]);
       if (withAlpha && (!alphaMask || alphaMask->Width() != w || alphaMask->Height() != h)) {
         alphaMask = std::make_unique<TLXMask>(w, h, 8);
         for (int y = 0; y < h; ++y) std::memset(alphaMask->Scanline(y), 255, size_t(alphaMask->RowLen()));
@@ -450,23 +483,18 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
         TRGB* d = reinterpret_cast<TRGB*>(dst);
         uint8_t* a = withAlpha ? alphaMask->Scanline(dec.ImageRow(row)) : nullptr;
         ++row;
-        if (plain) {
-          for (int x = 0; x < n; ++x) d[x] = TRGB{src[4 * x], src[4 * x + 1], src[4 * x + 2]};
-          if (a)
-            for (int x = 0; x < n; ++x) {
-              uint8_t v = src[4 * x + 3];
-              a[x] = v;
-              all0 &= v == 0;
-              all255 &= v == 255;
-            }
-          return;
-        }
         for (int x = 0; x < n; ++x) {
-          const uint8_t* p = src + 4 * x;
-          uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-          d[x] = TRGB{uint8_t((v & m[2]) >> lb), uint8_t((v & m[1]) >> lg), uint8_t((v & m[0]) >> lr)};
+          const uint8_t* p = src + x * (bits / 8);
+          uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+          if (bits == 32) v |= uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+          if (grey) {
+            if (fmt == lx16g) reinterpret_cast<uint16_t*>(dst)[x] = uint16_t(v);
+            else dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = uint8_t(v >> 8);
+            continue;
+          }
+          d[x] = plain ? TRGB{p[0], p[1], p[2]} : TRGB{cb(v), cg(v), cr(v)};
           if (a) {
-            uint8_t al = uint8_t((v & m[3]) >> la);
+            const uint8_t al = plain ? p[3] : ca(v);
             a[x] = al;
             all0 &= al == 0;
             all255 &= al == 255;
@@ -476,6 +504,11 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t dataSize, bool 
       if (withAlpha && (all0 || all255)) alphaMask.reset();
       break;
     }
+    case 24:
+      decoded = dec.Rows(fileRowLen, true, [](uint8_t* dst, uint8_t* src, int n) {
+        if (src != dst) std::memcpy(dst, src, size_t(n) * 3);
+      });
+      break;
     default:
       decoded = 0;
       break;

@@ -296,9 +296,10 @@ void DecodeDibEntry(TLXStream& s, int64_t dib, const uint8_t* raw, const TEntryF
       return;
     }
     maskFromAnd();
-    if (n == 1) {
+    if (bmp.PixelFormat() == lx1g) {
       // Transparent pixels show the background; pixels that would invert the
-      // screen show the background's inverse.
+      // screen show the background's inverse. (1-bit entries with other
+      // palette colours than black and white come as colour images.)
       const bool whiteBack = e.background == TRGB{255, 255, 255};
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)

@@ -108,6 +108,27 @@ int64_t PageLength(const std::vector<uint32_t>& offsets, size_t page, int64_t st
   return end - off;
 }
 
+/// The four colours of a 2-bit (CGA mode) picture. Its header holds no
+/// colours but the adapter's settings: the background colour number in the
+/// high nibble of byte 16, and in the top bits of byte 19 the colour burst
+/// (set: the monochrome-burst palette cyan, red, grey), the palette (clear:
+/// green, red, brown; set: cyan, magenta, grey) and the intensity (set: the
+/// light variants). Colour numbers index the adapter's 16 colours.
+void CgaPalette(const uint8_t* hd, TRGB* pal) {
+  static constexpr uint8_t kRgbi[16][3] = {
+      {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+      {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+      {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+      {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+  auto colour = [](int n) { return TRGB{kRgbi[n][2], kRgbi[n][1], kRgbi[n][0]}; };
+  const uint8_t settings = hd[19];
+  const bool monoBurst = settings & 0x80, second = settings & 0x40, light = settings & 0x20;
+  static constexpr int kSets[3][3] = {{2, 4, 6}, {3, 5, 7}, {3, 4, 7}};
+  const int* set = kSets[monoBurst ? 2 : second ? 1 : 0];
+  pal[0] = colour(hd[16] >> 4);
+  for (int i = 0; i < 3; ++i) pal[i + 1] = colour(set[i] + (light ? 8 : 0));
+}
+
 }  // namespace
 
 void ReadPcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool infoOnly, TLXProgressRecord& progress,
@@ -141,6 +162,7 @@ void ReadPcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool info
 
   TRGB pal16[16], pal256[256] = {};
   for (int i = 0; i < 16; ++i) pal16[i] = TRGB{hd[16 + 3 * i + 2], hd[16 + 3 * i + 1], hd[16 + 3 * i]};
+  if (planes == 1 && bits == 2) CgaPalette(hd, pal16);
   if (planes == 1 && bits > 4) {
     // The palette is the last 768 bytes of the image data.
     const int64_t at = start + dataLength - 768;

@@ -1,7 +1,7 @@
-// Portable bitmap/greymap/pixmap reader and writer, following the Netpbm
-// format descriptions (pbm, pgm, ppm). The reader parses untrusted data: every
-// byte comes through a bounds-checked buffered reader and every row is sized
-// from the header before it is touched.
+// Portable bitmap/greymap/pixmap and arbitrary-map reader and writer,
+// following the Netpbm format descriptions (pbm, pgm, ppm, pam). The reader
+// parses untrusted data: every byte comes through a bounds-checked buffered
+// reader and every row is sized from the header before it is touched.
 #include "codecs/pxm/pxm_codec.h"
 #include "codecs/pxm/pxm_rows.h"
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/buffered_reader.h"
+#include "core/color_row.h"
 #include "core/exception.h"
 #include "core/limits.h"
 #include "core/settings.h"
@@ -35,22 +36,40 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+/// The rest of a comment line after its "#", trimmed. The line end is left
+/// in the reader.
+std::string CommentText(TLXBufferedReader& in) {
+  std::string text;
+  int c;
+  while ((c = in.Peek()) >= 0 && c != '\r' && c != '\n') text.push_back(char(in.Get()));
+  return Trim(text);
+}
+
 /// Header and text-raster tokens: runs of letters and digits, or "#" plus a
-/// trimmed comment line.
+/// trimmed comment line. The character that ends a token is consumed, unless
+/// it starts a comment: a comment may follow a token without whitespace
+/// ("P6#text").
 std::string NextToken(TLXBufferedReader& in) {
   int c;
   do {
     c = in.Get();
     if (c < 0) return {};
   } while (!IsAlnum(c) && c != '#');
-  std::string tok;
-  if (c == '#') {
-    while ((c = in.Peek()) >= 0 && c != '\r' && c != '\n') tok.push_back(char(in.Get()));
-    return "#" + Trim(tok);
-  }
-  tok.push_back(char(c));
-  while ((c = in.Get()) >= 0 && IsAlnum(c)) tok.push_back(char(c));
+  if (c == '#') return "#" + CommentText(in);
+  std::string tok(1, char(c));
+  while ((c = in.Peek()) >= 0 && IsAlnum(c)) tok.push_back(char(in.Get()));
+  if (c >= 0 && c != '#') in.Get();
   return tok;
+}
+
+/// After the last header field of a binary raster: the single whitespace
+/// byte has been consumed by NextToken, unless a comment starts right there.
+/// Such a comment runs to its line end, and the raster starts after it.
+void SkipCommentBeforeRaster(TLXBufferedReader& in, TIOParams& params) {
+  if (in.Peek() != '#') return;
+  in.Get();
+  params.PxmCommentLines.push_back(CommentText(in));
+  in.Get();
 }
 
 /// The token as a non-negative integer, or fallback when it is not one.
@@ -76,6 +95,177 @@ int64_t TextSample(TLXBufferedReader& in, bool& ended) {
   return ParseNumber(t, 0);
 }
 
+
+/// The PAM header after its "P7" line: KEYWORD value lines up to ENDHDR,
+/// comments and blank lines anywhere. Answers false with why set when it is
+/// incomplete or contradicts itself.
+struct TPamHeader {
+  int64_t width = -1, height = -1, depth = -1, maxval = -1;
+  std::string tupleType;
+};
+
+bool ReadPamHeader(TLXBufferedReader& in, TPamHeader& h, TIOParams& params, std::string& why) {
+  // A header longer than this is not a picture's header.
+  constexpr int kMaxLines = 1000;
+  constexpr size_t kMaxLine = 4096;
+  for (int n = 0; n < kMaxLines; ++n) {
+    std::string line;
+    int c;
+    while ((c = in.Get()) >= 0 && c != '\n') {
+      if (line.size() >= kMaxLine) {
+        why = "PAM header line too long";
+        return false;
+      }
+      line.push_back(char(c));
+    }
+    if (c < 0 && line.empty()) break;
+    line = Trim(line);
+    if (!line.empty() && line.back() == '\r') line = Trim(line.substr(0, line.size() - 1));
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      params.PxmCommentLines.push_back(Trim(line.substr(1)));
+      continue;
+    }
+    const size_t sp = line.find_first_of(" \t\v\f");
+    const std::string key = line.substr(0, sp);
+    const std::string value = sp == std::string::npos ? std::string() : Trim(line.substr(sp));
+    if (key == "ENDHDR") {
+      if (h.width <= 0 || h.height <= 0 || h.depth <= 0 || h.maxval <= 0) {
+        why = "PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL";
+        return false;
+      }
+      return true;
+    }
+    if (key == "TUPLTYPE") {
+      // Several TUPLTYPE lines add up, separated by a space.
+      h.tupleType += (h.tupleType.empty() ? "" : " ") + value;
+      continue;
+    }
+    int64_t* field = key == "WIDTH" ? &h.width : key == "HEIGHT" ? &h.height : key == "DEPTH" ? &h.depth
+                   : key == "MAXVAL" ? &h.maxval : nullptr;
+    if (!field) {
+      why = "unknown PAM header line \"" + key + "\"";
+      return false;
+    }
+    *field = ParseNumber(value, -1);
+    if (*field <= 0 || *field > INT32_MAX) {
+      why = "bad PAM " + key + " \"" + value + "\"";
+      return false;
+    }
+  }
+  why = "PAM header without ENDHDR";
+  return false;
+}
+
+/// A PAM image: black and white, grey or RGB, each optionally with alpha, 1
+/// or 2 bytes per sample. Black-and-white tuples hold 1 for white.
+void ReadPam(TLXBufferedReader& in, TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool paramsOnly,
+             TLXProgressRecord& progress) {
+  TPamHeader hd;
+  std::string why;
+  if (!ReadPamHeader(in, hd, params, why)) {
+    progress.Fail(why);
+    return;
+  }
+  // The tuple type names the channels; without one the depth says it.
+  std::string type = hd.tupleType;
+  const bool alpha = type.size() > 6 && type.compare(type.size() - 6, 6, "_ALPHA") == 0;
+  if (alpha) type.resize(type.size() - 6);
+  int colours = 0;
+  bool bilevel = false;
+  if (type == "BLACKANDWHITE") colours = 1, bilevel = true;
+  else if (type == "GRAYSCALE") colours = 1;
+  else if (type == "RGB") colours = 3;
+  else if (type.empty() && hd.depth <= 4) colours = hd.depth >= 3 ? 3 : 1;
+  if (colours == 0) {
+    progress.Fail("PAM tuple type \"" + hd.tupleType + "\" is not supported");
+    return;
+  }
+  const bool withAlpha = alpha || (type.empty() && (hd.depth == 2 || hd.depth == 4));
+  const int need = colours + (withAlpha ? 1 : 0);
+  if (hd.depth < need || hd.maxval > 65535) {
+    progress.Fail("PAM depth " + std::to_string(hd.depth) + " or maxval " + std::to_string(hd.maxval) +
+                  " does not fit tuple type \"" + hd.tupleType + "\"");
+    return;
+  }
+  const int64_t width = hd.width, height = hd.height, maxval = hd.maxval;
+  const bool wide = maxval >= 256;
+  params.ColorMap.clear();
+  params.ColorMapCount = 0;
+  params.Width = params.FileWidth = int32_t(width);
+  params.Height = params.FileHeight = int32_t(height);
+  params.SetDpiX(LXGlobalSettings().DefaultDpiX);
+  params.SetDpiY(LXGlobalSettings().DefaultDpiY);
+  params.SetImageCount(1);
+  params.BitsPerSample = bilevel ? 1 : wide ? 16 : 8;
+  params.SamplesPerPixel = colours;
+  if (!LXCheckImageSize(width, height, int(params.BitsPerSample) * need, progress)) return;
+  const int sampleBytes = wide ? 2 : 1;
+  const int64_t rowBytes = width * hd.depth * sampleBytes;
+  if (!LXCheckRasterData(rowBytes * height, s.Size() - in.Position(), progress)) return;
+  if (paramsOnly) return;
+
+  const int w = int(width), h = int(height);
+  const bool native16 = wide && params.IsNativePixelFormat && !bilevel;
+  TLXPixelFormat fmt = bilevel ? lx1g : native16 ? (colours == 1 ? lx16g : lxRGB48) : lx24RGB;
+  if (!LXAllocateDecodeTarget(bitmap, w, h, fmt, progress)) return;
+  TLXBitmap* alphaChannel = withAlpha ? bitmap.AlphaChannel() : nullptr;
+  if (withAlpha && !alphaChannel) {
+    progress.Fail("out of memory for the alpha channel");
+    return;
+  }
+  std::vector<uint8_t> raw(static_cast<size_t>(rowBytes));
+  const int d = int(hd.depth);
+  auto sample = [&](int x, int c) -> int64_t {
+    const size_t i = (size_t(x) * size_t(d) + size_t(c)) * size_t(sampleBytes);
+    const int64_t v = wide ? int64_t(raw[i]) << 8 | raw[i + 1] : raw[i];
+    return std::min(v, maxval);
+  };
+  // 8-bit values: 16-bit samples keep their high byte.
+  auto byte = [&](int x, int c) {
+    return uint8_t(wide ? Scale(sample(x, c), maxval, 65535) >> 8 : Scale(sample(x, c), maxval, 255));
+  };
+  bool ended = false;
+  for (int y = 0; y < h; ++y) {
+    if (progress.Aborted()) break;
+    if (in.Read(raw.data(), rowBytes) != rowBytes) {
+      ended = true;
+      break;
+    }
+    uint8_t* dst = bitmap.Scanline(y);
+    if (bilevel) {
+      std::memset(dst, 0, size_t(bitmap.RowLen()));
+      for (int x = 0; x < w; ++x)
+        if (sample(x, 0) * 2 >= maxval) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    } else if (fmt == lx16g) {
+      uint16_t* p = reinterpret_cast<uint16_t*>(dst);
+      for (int x = 0; x < w; ++x) p[x] = uint16_t(Scale(sample(x, 0), maxval, 65535));
+    } else if (fmt == lxRGB48) {
+      TRGB48* p = reinterpret_cast<TRGB48*>(dst);
+      for (int x = 0; x < w; ++x)
+        p[x] = TRGB48{uint16_t(Scale(sample(x, 0), maxval, 65535)), uint16_t(Scale(sample(x, 1), maxval, 65535)),
+                      uint16_t(Scale(sample(x, 2), maxval, 65535))};
+    } else {
+      TRGB* p = reinterpret_cast<TRGB*>(dst);
+      for (int x = 0; x < w; ++x) {
+        if (colours == 1) {
+          const uint8_t g = byte(x, 0);
+          p[x] = TRGB{g, g, g};
+        } else {
+          p[x] = TRGB{byte(x, 2), byte(x, 1), byte(x, 0)};
+        }
+      }
+    }
+    if (alphaChannel) {
+      uint8_t* a = alphaChannel->Scanline(y);
+      for (int x = 0; x < w; ++x) a[x] = byte(x, colours);
+    }
+    progress.Report(int(int64_t(y + 1) * 100 / h));
+  }
+  if (alphaChannel) alphaChannel->UpdateFull();
+  if (ended) progress.Fail("PAM data ends before the last row");
+}
+
 }  // namespace
 
 void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool paramsOnly, TLXProgressRecord& progress) {
@@ -94,7 +284,13 @@ void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool para
       continue;
     }
     if (field == 0) magic = t;
-    else if (field == 1) width = ParseNumber(t, -1);
+    if (magic == "P7") {
+      ReadPam(in, s, bitmap, params, paramsOnly, progress);
+      in.Sync();
+      return;
+    }
+    if (field == 0) {
+    } else if (field == 1) width = ParseNumber(t, -1);
     else if (field == 2) height = ParseNumber(t, -1);
     else if (field == 3) maxval = ParseNumber(t, 0);
     ++field;
@@ -142,6 +338,7 @@ void ReadPXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool para
     if (!LXCheckRasterData(need, s.Size() - in.Position(), progress)) return;
   }
   if (paramsOnly) return;
+  if (kind >= 4) SkipCommentBeforeRaster(in, params);
 
   const int w = int(width), h = int(height);
   const bool native16 = wide && params.IsNativePixelFormat;
@@ -272,22 +469,56 @@ std::string PxmHeader(TPxmMode mode, const TIOParams& params, int w, int h) {
   }
 }
 
-}  // namespace
+/// One row of the image as B, G, R: the container's own row for lx24RGB,
+/// else converted into tmp. The container itself is never changed.
+const TRGB* RgbRow(TLXBitmap& b, int y, std::vector<TRGB>& tmp) {
+  if (b.PixelFormat() == lx24RGB) return reinterpret_cast<const TRGB*>(b.Scanline(y));
+  const int w = b.Width();
+  tmp.resize(size_t(w));
+  if (b.PixelFormat() == lxCMYK) {
+    LXCmykToRgbRow(b.Scanline(y), &tmp[0].b, 3, w);
+  } else {
+    for (int x = 0; x < w; ++x) tmp[size_t(x)] = b.GetPixelRGB(x, y);
+  }
+  return tmp.data();
+}
 
-void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgressRecord& progress) {
-  if (bitmap.IsEmpty()) return;
+/// Output gathered into blocks of about 256 KB: fewer, larger writes.
+class TRowBlocks {
+ public:
+  TRowBlocks(TLXStreamWriter& out, size_t rowBytes, int rows)
+      : out_(out), rowBytes_(rowBytes),
+        perBlock_(int(std::clamp<size_t>((size_t(1) << 18) / std::max<size_t>(rowBytes, 1), 1, size_t(rows)))),
+        buf_(rowBytes * size_t(perBlock_)) {}
+  uint8_t* Row() { return buf_.data() + rowBytes_ * size_t(used_); }
+  /// Marks the row filled; answers false when a write failed.
+  bool Done(bool last) {
+    if (++used_ < perBlock_ && !last) return true;
+    const int64_t n = int64_t(rowBytes_) * used_;
+    used_ = 0;
+    return out_.Bytes(buf_.data(), n);
+  }
+
+ private:
+  TLXStreamWriter& out_;
+  size_t rowBytes_;
+  int perBlock_;
+  std::vector<uint8_t> buf_;
+  int used_ = 0;
+};
+
+/// P4, P5 or P6. keep48: lxRGB48 images keep their 16-bit samples.
+void WritePnm(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool keep48, TLXProgressRecord& progress) {
   TLXStreamWriter out(s, progress);
   const int w = bitmap.Width(), h = bitmap.Height();
   const TLXPixelFormat fmt = bitmap.PixelFormat();
   const int bps = params.BitsPerSample, spp = params.SamplesPerPixel;
 
-  TPxmMode mode = kNone;
+  TPxmMode mode = kP6;
   if ((bps == 1 && spp == 1) || fmt == lx1g) mode = kP4;
   else if (bps == 8 && spp == 1) mode = kP5;
   else if (bps == 16 && spp == 3 && fmt == lx24RGB) mode = kP6x257;
-  else if (fmt == lxRGB48) mode = kP6From48;
-  else if ((bps == 8 && spp == 3) || fmt == lx24RGB) mode = kP6;
-  if (mode == kNone) return;
+  else if (fmt == lxRGB48 && keep48) mode = kP6From48;
 
   TLXBitmap converted;
   TLXBitmap* src = &bitmap;
@@ -307,21 +538,20 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
   out.Str(PxmHeader(mode, params, w, h));
   if (!out.Ok()) return;
 
-  // Rows are gathered into blocks of about 256 KB: fewer, larger writes.
-  const int rowsPerBlock = int(std::clamp<size_t>((size_t(1) << 18) / std::max<size_t>(rowBytes, 1), 1, size_t(h)));
-  std::vector<uint8_t> buf(rowBytes * size_t(rowsPerBlock));
-  int inBlock = 0;
+  TRowBlocks blocks(out, rowBytes, h);
+  std::vector<TRGB> tmp;
   for (int y = 0; y < h; ++y) {
     if (progress.Aborted()) return;
-    const uint8_t* row = src->Scanline(y);
-    uint8_t* o = buf.data() + rowBytes * size_t(inBlock);
+    uint8_t* o = blocks.Row();
     switch (mode) {
-      case kP4:
+      case kP4: {
+        const uint8_t* row = src->Scanline(y);
         for (size_t i = 0; i < rowBytes; ++i) o[i] = uint8_t(~row[i]);
         break;
+      }
       case kP5:
         if (fmt == lx24RGB) {
-          LXRgb24ToGreyRow(row, o, w);
+          LXRgb24ToGreyRow(src->Scanline(y), o, w);
           break;
         }
         for (int x = 0; x < w; ++x) {
@@ -330,7 +560,7 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
         }
         break;
       case kP6x257: {
-        const TRGB* p = reinterpret_cast<const TRGB*>(row);
+        const TRGB* p = reinterpret_cast<const TRGB*>(src->Scanline(y));
         for (int x = 0; x < w; ++x, o += 6) {
           o[0] = o[1] = p[x].r;
           o[2] = o[3] = p[x].g;
@@ -339,7 +569,7 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
         break;
       }
       case kP6From48: {
-        const TRGB48* p = reinterpret_cast<const TRGB48*>(row);
+        const TRGB48* p = reinterpret_cast<const TRGB48*>(src->Scanline(y));
         for (int x = 0; x < w; ++x, o += 6) {
           o[0] = uint8_t(p[x].r >> 8); o[1] = uint8_t(p[x].r);
           o[2] = uint8_t(p[x].g >> 8); o[3] = uint8_t(p[x].g);
@@ -349,19 +579,129 @@ void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
       }
       default:
         if (fmt == lx24RGB) {
-          LXSwapRedBlueRow(row, o, w);
+          LXSwapRedBlueRow(src->Scanline(y), o, w);
         } else {
+          const TRGB* p = RgbRow(*src, y, tmp);
           for (int x = 0; x < w; ++x, o += 3) {
-            TRGB c = src->GetPixelRGB(x, y);
-            o[0] = c.r; o[1] = c.g; o[2] = c.b;
+            o[0] = p[x].r; o[1] = p[x].g; o[2] = p[x].b;
           }
         }
         break;
     }
-    if (++inBlock == rowsPerBlock || y == h - 1) {
-      if (!out.Bytes(buf.data(), int64_t(rowBytes) * inBlock)) return;
-      inBlock = 0;
+    if (!blocks.Done(y == h - 1)) return;
+    progress.Report(int(int64_t(y + 1) * 100 / h));
+  }
+}
+
+/// True when every alpha value is 0 or 255.
+bool AlphaIsBilevel(TLXBitmap& alpha) {
+  for (int y = 0; y < alpha.Height(); ++y)
+    for (int x = 0; x < alpha.Width(); ++x) {
+      const uint8_t a = alpha.GetPixelRGB(x, y).r;
+      if (a != 0 && a != 255) return false;
     }
+  return true;
+}
+
+}  // namespace
+
+void WritePXMStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgressRecord& progress) {
+  if (bitmap.IsEmpty()) return;
+  WritePnm(s, bitmap, params, true, progress);
+}
+
+void WritePXMImage(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool pam, bool keep16,
+                   TLXProgressRecord& progress) {
+  if (bitmap.IsEmpty()) {
+    progress.Fail("nothing to write: the image is empty");
+    return;
+  }
+  if (!pam) {
+    WritePnm(s, bitmap, params, keep16, progress);
+    return;
+  }
+  TLXStreamWriter out(s, progress);
+  const int w = bitmap.Width(), h = bitmap.Height();
+  const TLXPixelFormat fmt = bitmap.PixelFormat();
+  const int bps = params.BitsPerSample, spp = params.SamplesPerPixel;
+  TLXBitmap* alpha = bitmap.AlphaChannelIfPresent();
+
+  // Tuples: black and white (1 = white, maxval 1), grey or RGB; 16-bit
+  // samples for 16-bit containers (and when the parameters ask for them).
+  bool bilevel = fmt == lx1g || (bps == 1 && spp == 1);
+  if (bilevel && alpha && !AlphaIsBilevel(*alpha)) bilevel = false;  // keeps every alpha level
+  const bool grey = !bilevel && (fmt == lx1g || fmt == lx8g || fmt == lx16g || (spp == 1 && (bps == 8 || bps == 16)));
+  const bool wide = !bilevel && ((keep16 && (fmt == lx16g || fmt == lxRGB48)) || bps == 16);
+  const int colours = grey || bilevel ? 1 : 3;
+  const int depth = colours + (alpha ? 1 : 0);
+  const int maxval = bilevel ? 1 : wide ? 65535 : 255;
+
+  TLXBitmap converted;
+  TLXBitmap* src = &bitmap;
+  if (bilevel && fmt != lx1g) {
+    converted.Assign(bitmap);
+    converted.SetPixelFormat(lx1g);
+    src = &converted;
+  }
+
+  std::string head = "P7\n";
+  for (const std::string& c : params.PxmCommentLines) head += "# " + c + "\n";
+  head += "WIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " + std::to_string(depth) +
+          "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
+          (bilevel ? "BLACKANDWHITE" : grey ? "GRAYSCALE" : "RGB") + (alpha ? "_ALPHA" : "") + "\nENDHDR\n";
+  out.Str(head);
+  if (!out.Ok()) return;
+
+  const size_t rowBytes = size_t(w) * size_t(depth) * (wide ? 2 : 1);
+  TRowBlocks blocks(out, rowBytes, h);
+  std::vector<TRGB> tmp;
+  for (int y = 0; y < h; ++y) {
+    if (progress.Aborted()) return;
+    uint8_t* o = blocks.Row();
+    auto put = [&](unsigned v16, uint8_t v8) {
+      if (wide) {
+        *o++ = uint8_t(v16 >> 8);
+        *o++ = uint8_t(v16);
+      } else {
+        *o++ = v8;
+      }
+    };
+    const TRGB* rgb = !bilevel && src->PixelFormat() != lx16g && src->PixelFormat() != lxRGB48 ? RgbRow(*src, y, tmp)
+                                                                                                 : nullptr;
+    const uint16_t* p16 = src->PixelFormat() == lx16g ? reinterpret_cast<const uint16_t*>(src->Scanline(y)) : nullptr;
+    const TRGB48* p48 = src->PixelFormat() == lxRGB48 ? reinterpret_cast<const TRGB48*>(src->Scanline(y)) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      if (bilevel) {
+        *o++ = src->Pixels1(x, y) ? 1 : 0;
+      } else if (grey) {
+        if (p16) put(p16[x], uint8_t(p16[x] >> 8));
+        else if (p48) {
+          const unsigned g = unsigned(GreyOf(p48[x].r >> 8, p48[x].g >> 8, p48[x].b >> 8));
+          put(g * 257, uint8_t(g));
+        } else {
+          const unsigned g = unsigned(GreyOf(rgb[x].r, rgb[x].g, rgb[x].b));
+          put(g * 257, uint8_t(g));
+        }
+      } else if (p48) {
+        put(p48[x].r, uint8_t(p48[x].r >> 8));
+        put(p48[x].g, uint8_t(p48[x].g >> 8));
+        put(p48[x].b, uint8_t(p48[x].b >> 8));
+      } else if (p16) {
+        put(p16[x], uint8_t(p16[x] >> 8));
+        put(p16[x], uint8_t(p16[x] >> 8));
+        put(p16[x], uint8_t(p16[x] >> 8));
+      } else {
+        put(rgb[x].r * 257u, rgb[x].r);
+        put(rgb[x].g * 257u, rgb[x].g);
+        put(rgb[x].b * 257u, rgb[x].b);
+      }
+      if (alpha) {
+        const uint8_t a = x < alpha->Width() && y < alpha->Height() ? alpha->GetPixelRGB(x, y).r : 255;
+        if (bilevel) *o++ = a ? 1 : 0;
+        else put(a * 257u, a);
+      }
+    }
+    if (!blocks.Done(y == h - 1)) return;
     progress.Report(int(int64_t(y + 1) * 100 / h));
   }
 }
@@ -390,6 +730,7 @@ bool ReadWholeP6Header(TLXFileStream& file, TLXBufferedReader& in, int64_t& widt
     if (field == 1 && magic != "P6") return false;
   }
   if (maxval != 255 || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+  if (in.Peek() == '#') return false;  // a comment before the raster: the ordinary reader skips it
   if (!LXImageSizeAllowed(width, height, 24, nullptr)) return false;
   dataStart = in.Position();
   return file.Size() - dataStart >= width * 3 * height;

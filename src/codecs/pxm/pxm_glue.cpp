@@ -3,6 +3,7 @@
 #include "codecs/pxm/pxm_codec.h"
 #include "core/progress.h"
 #include "image/bitmap.h"
+#include "io/registry.h"
 
 namespace lx {
 
@@ -11,10 +12,12 @@ void PxmLoadGlue(TLXCodecArgs& args) {
 }
 
 void PxmSaveGlue(TLXCodecArgs& args) {
-  TLXBitmap& b = *args.Bitmap;
-  TLXPixelFormat f = b.PixelFormat();
-  if (f != lx24RGB && f != lx1g && !(args.FromFile && f == lxRGB48)) b.SetPixelFormat(lx24RGB);
-  WritePXMStream(*args.Stream, b, *args.Params, *args.Progress);
+  // A file named *.pam is written as PAM, with the image's alpha. Other pixel
+  // formats than the written ones are converted row by row as they are
+  // written, so the caller's image stays as it is (file saves keep 16-bit
+  // samples).
+  const bool pam = LXExtractFileExt(args.FileName) == ".pam";
+  WritePXMImage(*args.Stream, *args.Bitmap, *args.Params, pam, args.FromFile, *args.Progress);
 }
 
 }  // namespace lx

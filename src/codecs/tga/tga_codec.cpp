@@ -14,6 +14,7 @@
 #include "codecs/gif/colour_reduction.h"
 #include "core/buffered_reader.h"
 #include "core/limits.h"
+#include "core/packed_pixels.h"
 #include "core/settings.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
@@ -96,6 +97,9 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
     return;
   }
 
+  // A 16-bit grey image holds a grey byte followed by an alpha byte.
+  const bool greyAlpha = (imageType == 3 || imageType == 11) && depth == 16;
+
   uint8_t id[255];
   if (in.Read(id, idLength) != idLength) { progress.Abort(); return; }
   params.TgaDescription = FieldText(id, size_t(idLength));
@@ -119,7 +123,7 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
         case 15:
         case 16: {
           int v = Le16(e);
-          palette[slot] = TRGB{uint8_t((v & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t(((v >> 10) & 31) * 8)};
+          palette[slot] = LXUnpack555(v);
           break;
         }
         case 24: palette[slot] = TRGB{e[0], e[1], e[2]}; break;
@@ -131,6 +135,8 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
     params.TgaGrayscale = false;
   } else if (depth == 8) {
     for (int i = 0; i < 256; ++i) palette[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+    params.TgaGrayscale = true;
+  } else if (greyAlpha) {
     params.TgaGrayscale = true;
   } else if (depth == 1) {
     palette[0] = TRGB{0, 0, 0};
@@ -147,7 +153,10 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
     case 1: params.BitsPerSample = 1; params.SamplesPerPixel = 1; break;
     case 4: params.BitsPerSample = 4; params.SamplesPerPixel = 1; break;
     case 8: params.BitsPerSample = 8; params.SamplesPerPixel = 1; break;
-    case 16: params.BitsPerSample = 5; params.SamplesPerPixel = 3; break;
+    case 16:
+      params.BitsPerSample = greyAlpha ? 8 : 5;
+      params.SamplesPerPixel = greyAlpha ? 2 : 3;
+      break;
     case 24: params.BitsPerSample = 8; params.SamplesPerPixel = 3; break;
     default: params.BitsPerSample = 8; params.SamplesPerPixel = 4; break;
   }
@@ -162,7 +171,7 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
   // Packed 1- and 4-bit rows are only stored raw.
   if (rle && depth < 8) { progress.Abort(); return; }
   if (!LXAllocateDecodeTarget(bitmap, width, height, depth == 1 ? lx1g : lx24RGB, progress)) return;
-  const bool wantAlpha = !ignoreAlpha && (depth == 32 || (cmapType == 1 && cmapEntryBits == 32));
+  const bool wantAlpha = !ignoreAlpha && (depth == 32 || greyAlpha || (cmapType == 1 && cmapEntryBits == 32));
   std::unique_ptr<TLXMask> mask;
   if (wantAlpha) {
     mask = std::make_unique<TLXMask>(width, height, 8);
@@ -247,9 +256,16 @@ void ReadTGAStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool igno
           }
           break;
         case 16:
+          if (greyAlpha) {
+            for (int x = 0; x < width; ++x) {
+              p[x] = TRGB{q[2 * x], q[2 * x], q[2 * x]};
+              alphaRow[size_t(x)] = q[2 * x + 1];
+            }
+            break;
+          }
           for (int x = 0; x < width; ++x) {
             int v = Le16(q + 2 * x);
-            p[x] = TRGB{uint8_t((v & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t(((v >> 10) & 31) * 8)};
+            p[x] = LXUnpack555(v);
           }
           break;
         case 24:

@@ -13,25 +13,28 @@ using namespace bmptest;
 
 namespace {
 
-/// A BMP file with a 40-byte header built byte by byte.
+/// A BMP file built byte by byte. Headers of 52 bytes and more hold the
+/// masks themselves (at byte 40); shorter ones are followed by them.
 struct BmpFile {
+  uint32_t headerSize = 40;
   int width = 2, height = 2, bits = 24;
   uint32_t compression = 0;
   int32_t ppm = 0;
   uint32_t colorsUsed = 0;
   std::vector<uint32_t> palette;  // 0x00RRGGBB
-  std::vector<uint32_t> masks;    // written after the header
+  std::vector<uint32_t> masks;
   std::vector<uint8_t> pixels;
 
   std::vector<uint8_t> Bytes() const {
     TLXMemoryStream s;
     TLXStreamWriter w(s);
-    uint32_t offset = 14 + 40 + uint32_t(masks.size() * 4 + palette.size() * 4);
+    const bool inHeader = headerSize >= 52;
+    uint32_t offset = 14 + headerSize + uint32_t((inHeader ? 0 : masks.size() * 4) + palette.size() * 4);
     w.U16LE(19778);
     w.U32LE(offset + uint32_t(pixels.size()));
     w.U32LE(0);
     w.U32LE(offset);
-    w.U32LE(40);
+    w.U32LE(headerSize);
     w.I32LE(width);
     w.I32LE(height);
     w.U16LE(1);
@@ -43,6 +46,8 @@ struct BmpFile {
     w.U32LE(colorsUsed);
     w.U32LE(0);
     for (uint32_t m : masks) w.U32LE(m);
+    if (inHeader)
+      for (size_t i = 40 + masks.size() * 4; i < headerSize; ++i) w.U8(0);
     for (uint32_t c : palette) w.U32LE(c);
     w.Bytes(pixels.data(), int64_t(pixels.size()));
     return s.Bytes();
@@ -133,8 +138,9 @@ TEST(BmpReader, SixteenBitDefaultsTo555) {
   f.pixels = {0xFF, 0x7F, 0x1F, 0x00};  // 0x7FFF, then pure blue
   Decoded d;
   DecodeBytes(f.Bytes(), d);
-  EXPECT_EQ(d.bmp.GetPixelRGB(0, 0), (TRGB{248, 248, 248}));
-  EXPECT_EQ(d.bmp.GetPixelRGB(1, 0), (TRGB{248, 0, 0}));
+  // Five-bit channels are scaled so that all ones is 255.
+  EXPECT_EQ(d.bmp.GetPixelRGB(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(d.bmp.GetPixelRGB(1, 0), (TRGB{255, 0, 0}));
   EXPECT_EQ(d.params.BitsPerSample, 5);
 }
 
@@ -155,6 +161,59 @@ TEST(BmpReader, SixteenBitGreyMasks) {
       EXPECT_EQ(d.bmp.Pixels16(0, 0), 0x1234);
     } else {
       EXPECT_EQ(d.bmp.GetPixelRGB(0, 0), (TRGB{0x12, 0x12, 0x12}));
+    }
+  }
+}
+
+TEST(BmpReader, BitFieldsOfEveryHeaderForm) {
+  // Two pixels each: the masks' channels scaled to 0..255; alpha from a
+  // declared alpha mask even when transparency is not asked for.
+  struct Case {
+    const char* what;
+    uint32_t header, compression;
+    int bits;
+    std::vector<uint32_t> masks;
+    std::vector<uint8_t> pixels;
+    TRGB first, second;
+    int alpha0, alpha1;  // -1: no alpha channel
+  };
+  const Case cases[] = {
+      {"52-byte header, X-B-G-R", 52, 3, 32, {0xFF, 0xFF00, 0xFF0000}, {10, 20, 30, 40, 1, 2, 3, 4},
+       TRGB{30, 20, 10}, TRGB{3, 2, 1}, -1, -1},
+      {"56-byte header with alpha", 56, 3, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {10, 20, 30, 40, 1, 2, 3, 255},
+       TRGB{10, 20, 30}, TRGB{1, 2, 3}, 40, 255},
+      {"40-byte header, alpha bit fields", 40, 6, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       {10, 20, 30, 0, 1, 2, 3, 255}, TRGB{10, 20, 30}, TRGB{1, 2, 3}, 0, 255},
+      {"40-byte header, 10-10-10 bits", 40, 3, 32, {0x3FF00000, 0xFFC00, 0x3FF}, {0xFF, 0xFF, 0xFF, 0x3F, 0, 0, 8, 0},
+       TRGB{255, 255, 255}, TRGB{0, 128, 0}, -1, -1},
+      {"40-byte header, 5-6-5", 40, 3, 16, {0xF800, 0x07E0, 0x001F}, {0xFF, 0xFF, 0xE0, 0x07, 0, 0, 0, 0},
+       TRGB{255, 255, 255}, TRGB{0, 255, 0}, -1, -1},
+      {"124-byte header, 4-4-4-4", 124, 3, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x00, 0x8F, 0xF0, 0xF0, 0, 0, 0, 0},
+       TRGB{0, 0, 255}, TRGB{0, 255, 0}, 136, 255},
+      {"56-byte header, 1-5-5-5", 56, 3, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x10, 0x42, 0xFF, 0xFF, 0, 0, 0, 0},
+       TRGB{132, 132, 132}, TRGB{255, 255, 255}, 0, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BmpFile f;
+    f.headerSize = c.header;
+    f.width = 2;
+    f.height = 1;
+    f.bits = c.bits;
+    f.compression = c.compression;
+    f.masks = c.masks;
+    f.pixels = c.pixels;
+    Decoded d;
+    DecodeBytes(f.Bytes(), d);
+    ASSERT_FALSE(d.aborted);
+    EXPECT_EQ(d.bmp.GetPixelRGB(0, 0), c.first);
+    EXPECT_EQ(d.bmp.GetPixelRGB(1, 0), c.second);
+    if (c.alpha0 < 0) {
+      EXPECT_EQ(d.alpha, nullptr);
+    } else {
+      ASSERT_NE(d.alpha, nullptr);
+      EXPECT_EQ(d.alpha->GetPixel(0, 0), c.alpha0);
+      EXPECT_EQ(d.alpha->GetPixel(1, 0), c.alpha1);
     }
   }
 }
@@ -324,6 +383,15 @@ TEST(BmpReader, RleDeltaEndOfLineAndOverflow) {
   const uint8_t expected[3][4] = {{0, 2, 3, 2}, {0, 0, 0, 0}, {1, 1, 1, 1}};  // top row first
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(d.bmp.Pixels8(x, y), expected[y][x]) << x << "," << y;
+  // Skipped pixels show palette entry 0 in the colour image too.
+  f.palette[0] = 0x123456;
+  Decoded colour;
+  DecodeBytes(f.Bytes(), colour);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint32_t c = f.palette[expected[y][x]];
+      EXPECT_EQ(colour.bmp.GetPixelRGB(x, y), (TRGB{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)})) << x << "," << y;
+    }
   // The same data cut inside the literal ends with the abort flag.
   f.pixels.resize(11);
   Decoded cut;
@@ -475,8 +543,10 @@ TEST(BmpWriter, OneBitImages) {
   ASSERT_EQ(q.ColorMapCount, 2);
   EXPECT_EQ(q.ColorMap[0], (TRGB{0, 0, 200}));
   EXPECT_EQ(q.ColorMap[1], (TRGB{10, 20, 30}));
-  EXPECT_FALSE(d2.bmp.Pixels1(0, 0));
-  EXPECT_TRUE(d2.bmp.Pixels1(1, 0));
+  // It reads back in its own two colours.
+  EXPECT_EQ(d2.bmp.GetPixelRGB(0, 0), (TRGB{0, 0, 200}));
+  EXPECT_EQ(d2.bmp.GetPixelRGB(1, 0), (TRGB{10, 20, 30}));
+  EXPECT_EQ(d2.bmp.GetPixelRGB(2, 0), (TRGB{0, 0, 200}));
 }
 
 TEST(BmpWriter, ShortWriteAndUserAbortSkipTheHeaderPatch) {

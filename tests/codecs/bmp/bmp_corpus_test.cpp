@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "bmp_test_util.h"
+#include "codecs/bmp/bmp_glue.h"
+#include "codecs/corpus_table.h"
 
 using namespace lx;
 using namespace bmptest;
@@ -64,15 +66,15 @@ TEST(BmpCorpus, GoodFilesDecodeToPeerPixels) {
     DecodeFile(f, d);
     EXPECT_FALSE(d.aborted);
     auto compare = [&](const lxtest::RefImage& ref) {
-      if (d.params.BitsPerSample == 1) ExpectSameBilevel(d, ref, Name(f));
+      if (d.bmp.PixelFormat() == lx1g) ExpectSameBilevel(d, ref, Name(f));
       else ExpectSamePixels(d, ref, d.params.BitsPerSample == 5 ? 7 : 0, Name(f));
     };
     lxtest::RefImage ref;
-    if (MagickDecode(f, ref)) compare(ref);
+    if (bmptest::MagickDecode(f, ref)) compare(ref);
     // Pillow refuses a few bit-field layouts and (in 9.x) repeats the wrong
     // nibble in RLE4 runs; it checks every other file.
     bool rle4 = d.params.BitsPerSample == 4 && d.params.BmpCompression == 1;
-    if (!rle4 && PillowDecode(f, ref, false, true)) {
+    if (!rle4 && bmptest::PillowDecode(f, ref, false, true)) {
       compare(ref);
       ++pillowChecked;
     }
@@ -91,7 +93,7 @@ TEST(BmpCorpus, GoodFilesDecodeToImageMagickPixels) {
     DecodeFile(f, d);
     EXPECT_FALSE(d.aborted);
     lxtest::RefImage ref;
-    if (!MagickDecode(f, ref)) continue;
+    if (!bmptest::MagickDecode(f, ref)) continue;
     ExpectSamePixels(d, ref, 0, name);
   }
 }
@@ -129,4 +131,116 @@ TEST(BmpCorpus, QuestionableFilesDecodeWithoutCrashing) {
       EXPECT_EQ(d.params.ImageCount(), 1);
     }
   }
+}
+
+// Every BMP of the shared corpora against ImageMagick, alpha included.
+TEST(BmpCorpus, EveryFileMatchesImageMagickOrIsListed) {
+  if (!lxtest::RequireTool("/usr/bin/convert")) return;
+  using lxtest::TCorpusVerdict;
+  lxtest::TCorpusTable t;
+  t.load = BmpLoadGlue;
+  for (const char* folder : {"bmpsuite", "image-rs/images/bmp", "pillow/bmp", "commons-imaging/bmp", "gdk-pixbuf",
+                             "golang-image"})
+    for (const std::string& f : lxtest::CorpusFilesBelow(folder, {".bmp"})) t.files.push_back(f);
+  // ImageMagick first; Pillow for the files ImageMagick refuses.
+  t.peer = [](const std::string& path, lxtest::RefImage& ref) {
+    return lxtest::MagickDecode(path, ref) || lxtest::PillowDecode(path, ref);
+  };
+  const TCorpusVerdict differs = TCorpusVerdict::Differs, refused = TCorpusVerdict::Refused;
+  const lxtest::TCorpusKnown five{TCorpusVerdict::Tolerance,
+                                  "5- and 6-bit channels are v * 255 / 31 rounded here; ImageMagick repeats the high "
+                                  "bits: at most 1 apart",
+                                  1};
+  const lxtest::TCorpusKnown shifted{differs,
+                                     "bit-field channels (and alpha) of other widths than 5, 6 and 8 bits: ImageMagick "
+                                     "shifts them left without scaling (15 of 4 bits is 240); we scale all ones to 255"};
+  const lxtest::TCorpusKnown zeroAlpha{differs,
+                                       "every alpha value is 0: we show the picture opaque (a writer that never set "
+                                       "the alpha), ImageMagick shows nothing"};
+  const lxtest::TCorpusKnown palette{differs,
+                                     "colours used above 256 count as a full palette here; the peers refuse the file"};
+  const lxtest::TCorpusKnown rle{differs,
+                                 "damaged or cut RLE data: pixels the data never sets show palette entry 0 here; "
+                                 "the peers refuse the file or fill differently"};
+  const lxtest::TCorpusKnown os2{differs, "OS/2 header of an unusual size, read as its size field says; the peers refuse it"};
+  const lxtest::TCorpusKnown two{differs, "2-bit pixels (documented for Windows CE); both peers refuse them"};
+  const lxtest::TCorpusKnown abf{differs,
+                                 "BI_ALPHABITFIELDS: four masks after a 40-byte header as documented; both peers refuse it"};
+  const lxtest::TCorpusKnown unsupported{refused, "compression or bit depth this reader does not decode"};
+  t.known = {
+      {"bmpsuite/g/rgb16.bmp", five},
+      {"bmpsuite/g/rgb16-565.bmp", five},
+      {"bmpsuite/g/rgb16-565pal.bmp", five},
+      {"bmpsuite/g/rgb16bfdef.bmp", five},
+      {"bmpsuite/q/rgb16faketrns.bmp", five},
+      {"image-rs/images/bmp/images/rgb16.bmp", five},
+      {"image-rs/images/bmp/images/rgb16-565.bmp", five},
+      {"image-rs/images/bmp/images/V4_R5_G6_B5.bmp", five},
+      {"bmpsuite/q/rgb16-231.bmp", shifted},
+      {"bmpsuite/q/rgb16-3103.bmp", shifted},
+      {"bmpsuite/q/rgb32-111110.bmp", shifted},
+      {"bmpsuite/q/rgb32-7187.bmp", shifted},
+      {"bmpsuite/q/rgba16-1924.bmp", shifted},
+      {"bmpsuite/q/rgba16-4444.bmp", shifted},
+      {"bmpsuite/q/rgba16-5551.bmp", shifted},
+      {"bmpsuite/q/rgba32-1010102.bmp", shifted},
+      {"bmpsuite/q/rgba32-61754.bmp", shifted},
+      {"bmpsuite/q/rgba32-81284.bmp", shifted},
+      {"image-rs/images/bmp/images/rgb16-231.bmp", shifted},
+      {"image-rs/images/bmp/images/rgb32-111110.bmp", shifted},
+      {"image-rs/images/bmp/images/rgba16-1924.bmp", shifted},
+      {"image-rs/images/bmp/images/rgba32-61754.bmp", shifted},
+      {"image-rs/images/bmp/images/V3_A4_R4_G4_B4.bmp", shifted},
+      {"image-rs/images/bmp/images/V3_A4_R4_G4_B4_Top_Down.bmp", shifted},
+      {"image-rs/images/bmp/images/V3_X4_R4_G4_B4.bmp", shifted},
+      {"image-rs/images/bmp/images/V3_X4_R4_G4_B4_Top_Down.bmp", shifted},
+      {"image-rs/images/bmp/images/V5_A1_R5_G5_B5.bmp", shifted},
+      {"image-rs/images/bmp/images/V3_A1_R5_G5_B5.bmp", zeroAlpha},
+      {"image-rs/images/bmp/images/V3_A1_R5_G5_B5_Top_Down.bmp", zeroAlpha},
+      {"pillow/bmp/rgb32bf-abgr.bmp", zeroAlpha},
+      {"bmpsuite/q/rgb32fakealpha.bmp",
+       {differs, "the fourth byte of uncompressed 32-bit pixels is reserved in the format's documentation: alpha only "
+                 "with BmpHandleTransparency (as Pillow); ImageMagick reads it as alpha"}},
+      {"bmpsuite/b/badpalettesize.bmp", palette},
+      {"bmpsuite/q/pal8oversizepal.bmp", palette},
+      {"image-rs/images/bmp/images/lenient/badpalettesize.bmp", palette},
+      {"image-rs/images/bmp/images/lenient/pal8oversizepal.bmp", palette},
+      {"bmpsuite/b/pal8badindex.bmp", {differs, "indexes beyond the palette show black here; ImageMagick refuses"}},
+      {"image-rs/images/bmp/images/pal8badindex.bmp", {differs, "indexes beyond the palette show black here"}},
+      {"bmpsuite/b/badrle.bmp", rle},
+      {"bmpsuite/b/badrle4.bmp", rle},
+      {"bmpsuite/b/badrle4bis.bmp", rle},
+      {"bmpsuite/b/badrle4ter.bmp", rle},
+      {"bmpsuite/b/badrlebis.bmp", rle},
+      {"bmpsuite/b/badrleter.bmp", rle},
+      {"bmpsuite/q/pal4rlecut.bmp", rle},
+      {"bmpsuite/q/pal8rlecut.bmp", rle},
+      {"image-rs/images/bmp/images/pal4rlecut.bmp", rle},
+      {"image-rs/images/bmp/images/lenient/badrle.bmp", rle},
+      {"image-rs/images/bmp/images/lenient/rle_overflow.bmp", rle},
+      {"bmpsuite/q/pal8os2-hs.bmp", os2},
+      {"bmpsuite/q/pal8os2-sz.bmp", os2},
+      {"bmpsuite/q/pal8os2v2-40sz.bmp", os2},
+      {"bmpsuite/q/pal8os2v2-sz.bmp", os2},
+      {"image-rs/images/bmp/images/pal8os2-hs.bmp", os2},
+      {"image-rs/images/bmp/images/pal8os2-sz.bmp", os2},
+      {"bmpsuite/q/pal8os2v2.bmp",
+       {differs, "64-byte OS/2 header: ImageMagick misreads the palette; Pillow shows what we show"}},
+      {"bmpsuite/q/pal2.bmp", two},
+      {"bmpsuite/q/pal2color.bmp", two},
+      {"image-rs/images/bmp/images/pal2.bmp", two},
+      {"image-rs/images/bmp/images/pal2color.bmp", two},
+      {"bmpsuite/q/rgba32abf.bmp", abf},
+      {"image-rs/images/bmp/images/rgba32abf.bmp", abf},
+      {"pillow/bmp/mmap_error.bmp",
+       {differs, "the pixel offset points into the palette: pixels are read where it says; ImageMagick refuses the "
+                 "file, Pillow reads after the palette"}},
+      {"bmpsuite/q/rgb24jpeg.bmp", unsupported},
+      {"bmpsuite/q/rgb24png.bmp", unsupported},
+      {"bmpsuite/q/rgb24rle24.bmp", unsupported},
+      {"image-rs/images/bmp/images/rgb24rle24.bmp", unsupported},
+      {"bmpsuite/q/pal1huffmsb.bmp", unsupported},
+      {"bmpsuite/q/rgba64.bmp", unsupported},
+  };
+  EXPECT_GE(lxtest::RunCorpusTable(t), 100);
 }

@@ -11,6 +11,7 @@
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/ico/ico_glue.h"
+#include "codecs/corpus_table.h"
 #include "codecs/pxm/peer_oracle.h"
 #include "core/settings.h"
 #include "io/lumirex_io.h"
@@ -183,6 +184,23 @@ TEST(IcoRead, CorpusEntriesMatchPeers) {
     }
   }
   EXPECT_GT(compared, 25);
+}
+
+// A 1-bit entry shows its own two palette colours (here black and green),
+// transparent where the AND mask is set.
+TEST(IcoRead, OneBitEntryShowsItsOwnColours) {
+  std::vector<uint8_t> entry = OneBitEntry(0b01100000, 0b11110000, 0b00010000, 0);
+  entry[40 + 5] = 255;  // palette entry 1: B, G, R = 0, 255, 0
+  entry[40 + 4] = entry[40 + 6] = 0;
+  auto r = ReadBytes(IcoLoadGlue, IconFile(1, {{8, 2, 2, 1, 1, entry}}));
+  ASSERT_TRUE(r->ok);
+  const TRGB black{0, 0, 0}, green{0, 255, 0};
+  EXPECT_EQ(r->bmp.GetPixelRGB(0, 0), black);
+  EXPECT_EQ(r->bmp.GetPixelRGB(1, 0), green);
+  EXPECT_EQ(r->bmp.GetPixelRGB(2, 0), green);
+  EXPECT_EQ(r->bmp.GetPixelRGB(0, 1), green);
+  EXPECT_EQ(r->bmp.GetAlpha(3, 0), 0);
+  EXPECT_EQ(r->bmp.GetAlpha(2, 0), 255);
 }
 
 // The directory, the parameters-only read and FileImageCount agree.
@@ -481,4 +499,25 @@ TEST(IcoCli, ConvertWritesSizesAndInfoListsThem) {
   EXPECT_NE(log.find("entry 1: 48 x 48, 32 bits"), std::string::npos) << log;
   EXPECT_NE(log.find("entry 2: 256 x 256, PNG"), std::string::npos) << log;
   EXPECT_NE(lxtest::Run(cli + " convert " + Quote(png) + " " + Quote(out) + " --set IcoSizes=300", &log), 0);
+}
+
+// The first entry of every icon and cursor of the shared corpora against
+// ImageMagick's first frame.
+TEST(IcoCorpus, EveryFileMatchesImageMagickOrIsListed) {
+  if (!RequireTool(kMagick)) return;
+  TCorpusTable t;
+  t.load = IcoLoadGlue;
+  for (const char* folder : {"pillow/ico-cur", "image-rs/images/ico", "gdk-pixbuf"})
+    for (const std::string& f : CorpusFilesBelow(folder, {".ico"})) t.files.push_back(f);
+  t.peer = [](const std::string& path, RefImage& ref) { return MagickDecode(path, ref); };
+  t.known = {
+      {"image-rs/images/ico/images/bmp_v5_with_icc.ico",
+       {TCorpusVerdict::Differs, "a colour profile where the AND mask would be: the entry is opaque here, the peers "
+                                 "read the profile bytes as a mask"}},
+      {"gdk-pixbuf/test-images/fail/invalid.1.ico",
+       {TCorpusVerdict::Refused, "damaged header (compression 56832); its own suite refuses it too"}},
+      {"gdk-pixbuf/test-images/randomly-modified/crash.ico",
+       {TCorpusVerdict::Refused, "the entry's data is shorter than its header declares"}},
+  };
+  EXPECT_GE(RunCorpusTable(t), 20);
 }

@@ -5,6 +5,7 @@
 
 #include "codecs/pcx/pcx_codec.h"
 #include "codecs/pcx/pcx_glue.h"
+#include "codecs/corpus_table.h"
 #include "codecs/pxm/peer_oracle.h"
 
 using namespace lx;
@@ -59,30 +60,10 @@ bool PeerDecode(const std::string& path, RefImage& ref) {
 
 }  // namespace
 
-// Every valid PCX and DCX file of the corpora decodes to the pixels the
-// peers decode; files no peer reads fail here too.
-TEST(PcxCodec, CorpusMatchesPeers) {
-  if (!RequireTool(kMagick) || !RequireTool(kPython)) return;
-  std::vector<std::string> files = ListFiles(Corpus("commons-imaging/pcx/1"), ".pcx");
-  for (const std::string& f : ListFiles(Corpus("pillow/pcx-dcx"), ".pcx")) files.push_back(f);
-  for (const std::string& path : files) {
-    SCOPED_TRACE(path);
-    RefImage ref;
-    bool peer = PeerDecode(path, ref);
-    TLXBitmap bmp;
-    TIOParams params;
-    bool ours = LoadFile(PcxLoadGlue, path, bmp, params);
-    if (!peer) {
-      EXPECT_FALSE(ours);
-      continue;
-    }
-    if (!ours) {
-      ADD_FAILURE() << "a peer reads it, we do not";
-      continue;
-    }
-    EXPECT_EQ(CompareWithRef(bmp, ref, 0, false), "");
-  }
-  // DCX pages: each page equals what ImageMagick gives for that frame.
+// DCX pages: each page equals what ImageMagick gives for that frame (single
+// PCX files: PcxCorpus below).
+TEST(PcxCodec, DcxPagesMatchImageMagick) {
+  if (!RequireTool(kMagick)) return;
   for (const std::string& path :
        {Corpus("pillow/pcx-dcx/hopper.dcx"), Corpus("commons-imaging/dcx/1/Oregon Scientific DS6639 - DSC_0307 - small.dcx")}) {
     SCOPED_TRACE(path);
@@ -136,6 +117,37 @@ TEST(PcxCodec, DecodingEdgeCases) {
   EXPECT_EQ(p.BitsPerSample, 4);
   EXPECT_EQ(p.SamplesPerPixel, 1);
   EXPECT_EQ(p.ColorMapCount, 16);
+}
+
+// 2-bit pictures take their colours from the adapter settings in the header:
+// background number in the high nibble of byte 16; byte 19 bit 7 colour
+// burst off, bit 6 second palette, bit 5 light colours.
+TEST(PcxCodec, CgaModeColoursFromHeaderSettings) {
+  struct Case {
+    uint8_t background, settings;
+    uint32_t colours[4];  // 0xRRGGBB
+  };
+  const Case cases[] = {
+      {0x00, 0x00, {0x000000, 0x00AA00, 0xAA0000, 0xAA5500}},  // green, red, brown
+      {0x10, 0x20, {0x0000AA, 0x55FF55, 0xFF5555, 0xFFFF55}},  // light: light green, light red, yellow
+      {0xF0, 0x40, {0xFFFFFF, 0x00AAAA, 0xAA00AA, 0xAAAAAA}},  // cyan, magenta, grey
+      {0x80, 0x60, {0x555555, 0x55FFFF, 0xFF55FF, 0xFFFFFF}},
+      {0x00, 0x80, {0x000000, 0x00AAAA, 0xAA0000, 0xAAAAAA}},  // colour burst off: cyan, red, grey
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.settings));
+    std::vector<uint8_t> file = Pcx(2, 1, 4, 1, 2, false, {0x1B, 0});  // indexes 0 1 2 3
+    file[16] = c.background;
+    file[19] = c.settings;
+    TLXBitmap b;
+    TIOParams p;
+    ASSERT_TRUE(LoadBytes(PcxLoadGlue, file, b, p));
+    for (int x = 0; x < 4; ++x) {
+      const uint32_t v = c.colours[x];
+      EXPECT_EQ(b.GetPixelRGB(x, 0), (TRGB{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)})) << x;
+    }
+    EXPECT_EQ(p.ColorMapCount, 4);
+  }
 }
 
 // Hostile data fails cleanly and keeps the rows decoded so far.
@@ -300,4 +312,20 @@ TEST(PcxCodec, DcxInsertion) {
   other.Write("not a dcx", 9);
   EXPECT_FALSE(RunGlue(DcxSaveGlue, other, red, p));
   EXPECT_EQ(other.Size(), 9);
+}
+
+// Every PCX file of the shared corpora against ImageMagick.
+TEST(PcxCorpus, EveryFileMatchesImageMagickOrIsListed) {
+  if (!RequireTool(kMagick)) return;
+  TCorpusTable t;
+  t.load = PcxLoadGlue;
+  for (const char* folder : {"commons-imaging/pcx", "pillow/pcx-dcx"})
+    for (const std::string& f : CorpusFilesBelow(folder, {".pcx"})) t.files.push_back(f);
+  t.peer = PeerDecode;
+  t.known = {
+      {"commons-imaging/pcx/1/1plane2bppCompressed.pcx",
+       {TCorpusVerdict::Differs, "2-bit pictures take their colours from the CGA settings in the header, as the format's "
+                                 "documentation says; ImageMagick reads the header bytes as colours, Pillow refuses"}},
+  };
+  EXPECT_GE(RunCorpusTable(t), 10);
 }

@@ -1,10 +1,15 @@
+// The PBM, PGM, PPM and PAM reader and writer: hand-made files, peers' files
+// and files we write opened by peers.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "codecs/pxm/pxm_codec.h"
 #include "codecs/pxm/pxm_glue.h"
+#include "codecs/corpus_table.h"
 #include "codecs/pxm/peer_oracle.h"
+#include "io/filetypes.h"
+#include "io/lumirex_io.h"
 
 using namespace lx;
 using namespace lxtest;
@@ -211,4 +216,211 @@ TEST(PxmCodec, SixteenBitWriteMultipliesBy257) {
   ASSERT_EQ(d.size(), head.size() + 6);
   EXPECT_EQ(std::string(d.begin(), d.begin() + long(head.size())), head);
   EXPECT_EQ(std::vector<uint8_t>(d.end() - 6, d.end()), (std::vector<uint8_t>{1, 1, 2, 2, 3, 3}));
+}
+
+// PAM files of every tuple type, hand-made, two pixels each.
+TEST(PxmPam, ReadsEveryTupleType) {
+  struct Case {
+    const char* name;
+    std::string header;  // between "P7\n" and "ENDHDR\n"
+    std::vector<uint8_t> raster;
+    int rgba[2][4];
+    TLXPixelFormat fmt;
+  };
+  const Case cases[] = {
+      {"black and white", "WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\n", {0, 1},
+       {{0, 0, 0, 255}, {255, 255, 255, 255}}, lx1g},
+      {"black and white, alpha", "WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\n", {1, 0, 0, 1},
+       {{255, 255, 255, 0}, {0, 0, 0, 255}}, lx1g},
+      {"grey", "WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n", {10, 200},
+       {{10, 10, 10, 255}, {200, 200, 200, 255}}, lx24RGB},
+      {"grey 16", "WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\n", {0x12, 0x34, 0xFF, 0xFF},
+       {{0x12, 0x12, 0x12, 255}, {255, 255, 255, 255}}, lx24RGB},
+      {"grey, alpha, maxval 15", "WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 15\nTUPLTYPE GRAYSCALE_ALPHA\n", {15, 0, 0, 15},
+       {{255, 255, 255, 0}, {0, 0, 0, 255}}, lx24RGB},
+      {"rgb, comments and blank lines", "# one\nWIDTH 2\n\n  HEIGHT 1\n#two\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n",
+       {1, 2, 3, 4, 5, 6}, {{1, 2, 3, 255}, {4, 5, 6, 255}}, lx24RGB},
+      {"rgb alpha 16", "WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\n",
+       {1, 0, 2, 0, 3, 0, 0x80, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF}, {{1, 2, 3, 128}, {255, 0, 0, 255}}, lx24RGB},
+      {"no tuple type, depth 4", "WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n", {1, 2, 3, 4, 5, 6, 7, 8},
+       {{1, 2, 3, 4}, {5, 6, 7, 8}}, lx24RGB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = Bytes("P7\n" + c.header + "ENDHDR\n");
+    bytes.insert(bytes.end(), c.raster.begin(), c.raster.end());
+    TLXBitmap b;
+    TIOParams p;
+    ASSERT_TRUE(LoadBytes(PxmLoadGlue, bytes, b, p));
+    ASSERT_EQ(b.PixelFormat(), c.fmt);
+    ASSERT_EQ(b.Width(), 2);
+    for (int x = 0; x < 2; ++x) {
+      const TRGB px = b.GetPixelRGB(x, 0);
+      EXPECT_EQ((std::vector<int>{px.r, px.g, px.b, b.GetAlpha(x, 0)}),
+                (std::vector<int>{c.rgba[x][0], c.rgba[x][1], c.rgba[x][2], c.rgba[x][3]}))
+          << "pixel " << x;
+    }
+  }
+  // 16-bit samples stay 16-bit in the native formats.
+  TLXBitmap b;
+  TIOParams p;
+  p.IsNativePixelFormat = true;
+  std::vector<uint8_t> grey = Bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n\x12\x34");
+  ASSERT_TRUE(LoadBytes(PxmLoadGlue, grey, b, p));
+  ASSERT_EQ(b.PixelFormat(), lx16g);
+  EXPECT_EQ(b.Pixels16(0, 0), 0x1234);
+}
+
+TEST(PxmPam, RefusesBadHeaders) {
+  for (const char* header : {"WIDTH 1\nHEIGHT 1\nMAXVAL 255\n", "WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE CMYK\n",
+                             "WIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE RGB\n",
+                             "WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 70000\n", "WIDTH x\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n",
+                             "SIZE 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"}) {
+    SCOPED_TRACE(header);
+    TLXBitmap b;
+    TIOParams p;
+    EXPECT_FALSE(LoadBytes(PxmLoadGlue, Bytes(std::string("P7\n") + header + "ENDHDR\n\x01\x02\x03\x04"), b, p));
+  }
+  TLXBitmap b;
+  TIOParams p;
+  EXPECT_FALSE(LoadBytes(PxmLoadGlue, Bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"), b, p));  // no ENDHDR
+}
+
+// Our PAM files of every tuple type open in ImageMagick and netpbm with the
+// pixels and alpha we wrote, and read back the same.
+TEST(PxmPam, WrittenFilesOpenInPeers) {
+  if (!RequireTool(kMagick) || !RequireTool("/usr/bin/pamtopnm")) return;
+  struct Case {
+    const char* name;
+    TLXPixelFormat fmt;
+    bool alpha, bilevelAlpha;
+    const char* tupleType;
+    int maxval;
+  };
+  const Case cases[] = {
+      {"bw", lx1g, false, false, "BLACKANDWHITE", 1},
+      {"bw-alpha", lx1g, true, true, "BLACKANDWHITE_ALPHA", 1},
+      {"bw-grey-alpha", lx1g, true, false, "GRAYSCALE_ALPHA", 255},
+      {"grey", lx8g, false, false, "GRAYSCALE", 255},
+      {"grey16-alpha", lx16g, true, false, "GRAYSCALE_ALPHA", 65535},
+      {"rgb", lx24RGB, false, false, "RGB", 255},
+      {"rgb-alpha", lx24RGB, true, false, "RGB_ALPHA", 255},
+      {"rgb48", lxRGB48, false, false, "RGB", 65535},
+      {"cmyk-alpha", lxCMYK, true, false, "RGB_ALPHA", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLXBitmap b;
+    MakePicture(b, 23, 7, c.fmt == lx1g ? 2 : 0);
+    b.SetPixelFormat(c.fmt);
+    if (c.alpha)
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 23; ++x) b.SetAlpha(x, y, c.bilevelAlpha ? ((x + y) % 3 ? 255 : 0) : uint8_t(x * 11 + y));
+    TIOParams p;
+    TLXMemoryStream m;
+    bool aborting = false;
+    TLXProgressRecord pr = TLXProgressRecord::Silent(aborting);
+    WritePXMImage(m, b, p, true, true, pr);
+    ASSERT_FALSE(aborting);
+    ASSERT_EQ(b.PixelFormat(), c.fmt);  // the image itself is left as it is
+    const std::vector<uint8_t> data = m.Bytes();
+    const std::string text(data.begin(), data.end());
+    EXPECT_NE(text.find(std::string("TUPLTYPE ") + c.tupleType + "\n"), std::string::npos);
+    EXPECT_NE(text.find("MAXVAL " + std::to_string(c.maxval) + "\n"), std::string::npos);
+    const std::string path = WriteTemp(std::string(c.name) + ".pam", data);
+
+    TLXBitmap back;
+    TIOParams q;
+    q.IsNativePixelFormat = true;
+    ASSERT_TRUE(LoadFile(PxmLoadGlue, path, back, q));
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 23; ++x) {
+        ASSERT_EQ(back.GetPixelRGB(x, y), b.GetPixelRGB(x, y)) << x << "," << y;
+        ASSERT_EQ(back.GetAlpha(x, y), b.GetAlpha(x, y)) << x << "," << y;
+      }
+    RefImage ref;
+    ASSERT_TRUE(MagickDecode(path, ref));
+    // 16-bit samples keep their high byte here and are rounded by the peer.
+    EXPECT_EQ(CompareWithRef(back, ref, c.maxval == 65535 ? 1 : 0, c.alpha), "");
+    std::string log;
+    EXPECT_EQ(lxtest::Run("/usr/bin/pamfile " + Quote(path), &log), 0) << log;
+    EXPECT_NE(log.find(std::string(c.tupleType)), std::string::npos) << log;
+  }
+}
+
+// The component writes PAM for a *.pam name and finds PAM by content; the
+// command-line tool's dump reads back with the same pixels and alpha.
+TEST(PxmPam, ComponentAndDumpRoundTrip) {
+  for (const char* name : {"basn6a08.png", "basn4a16.png", "basn0g01.png"}) {
+    SCOPED_TRACE(name);
+    const std::string png = Corpus(std::string("pngsuite/png/") + name);
+    TLumirexIO io;
+    ASSERT_TRUE(io.LoadFromFile(png));
+    TLXBitmap& src = *io.Bitmap();
+    const std::string pam = TempDir() + "/component-" + name + ".pam";
+    io.SaveToFile(pam);
+    ASSERT_FALSE(io.Aborting());
+    std::vector<std::string> outputs = {pam};
+    const std::string cli = LUMIREX_CLI_PATH;
+    if (!cli.empty()) {
+      const std::string dumped = TempDir() + "/dump-" + name + ".pam";
+      std::string log;
+      ASSERT_EQ(lxtest::Run(cli + " dump " + Quote(png) + " " + Quote(dumped), &log), 0) << log;
+      outputs.push_back(dumped);
+    }
+    for (const std::string& out : outputs) {
+      SCOPED_TRACE(out);
+      const std::vector<uint8_t> head = ReadWholeFile(out);
+      ASSERT_GE(head.size(), 3u);
+      EXPECT_EQ(std::string(head.begin(), head.begin() + 3), "P7\n");
+      TLumirexIO back;
+      ASSERT_TRUE(back.LoadFromFile(out));
+      EXPECT_EQ(back.Params().FileType, lxfPXM);
+      TLXBitmap& b = *back.Bitmap();
+      ASSERT_EQ(b.Width(), src.Width());
+      ASSERT_EQ(b.Height(), src.Height());
+      EXPECT_EQ(b.HasAlphaChannel(), src.HasAlphaChannel());
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+          ASSERT_EQ(b.GetPixelRGB(x, y), src.GetPixelRGB(x, y)) << x << "," << y;
+          ASSERT_EQ(b.GetAlpha(x, y), src.GetAlpha(x, y)) << x << "," << y;
+        }
+    }
+  }
+}
+
+// Saving a CMYK image converts rows as they are written: the image stays CMYK.
+TEST(PxmCodec, SaveLeavesCmykImageUntouched) {
+  TLXBitmap b;
+  MakePicture(b, 9, 4);
+  b.SetPixelFormat(lxCMYK);
+  const std::vector<uint8_t> before(b.Scanline(2), b.Scanline(2) + 36);
+  TIOParams p;
+  bool ok = false;
+  const std::vector<uint8_t> data = SaveBytes(PxmSaveGlue, b, p, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(b.PixelFormat(), lxCMYK);
+  EXPECT_EQ(std::vector<uint8_t>(b.Scanline(2), b.Scanline(2) + 36), before);
+  TLXBitmap back;
+  TIOParams q;
+  ASSERT_TRUE(LoadBytes(PxmLoadGlue, data, back, q));
+  for (int x = 0; x < 9; ++x) EXPECT_EQ(back.GetPixelRGB(x, 2), b.GetPixelRGB(x, 2));
+}
+
+// Every Netpbm file of the shared corpora against ImageMagick.
+TEST(PxmCorpus, EveryFileMatchesImageMagickOrIsListed) {
+  if (!RequireTool(kMagick)) return;
+  TCorpusTable t;
+  t.load = PxmLoadGlue;
+  for (const char* folder : {"pillow/pnm", "image-rs/images/pbm", "commons-imaging/pbm", "gdk-pixbuf",
+                             "image-rs/images/tga"})
+    for (const std::string& f : CorpusFilesBelow(folder, {".pbm", ".pgm", ".ppm", ".pnm", ".pam"})) t.files.push_back(f);
+  t.peer = [](const std::string& path, RefImage& ref) { return MagickDecode(path, ref); };
+  t.known = {
+      {"pillow/pnm/courB08.pbm", {TCorpusVerdict::Refused, "a PNG file named .pbm (the component finds PNG by content)"}},
+      {"commons-imaging/pbm/2/5x5-grayscale-alpha.pam",
+       {TCorpusVerdict::Differs, "maxval 4 with alpha: ImageMagick reads the first row's alpha 4 as transparent; "
+                                 "netpbm's pamchannel gives 4 (opaque) as we do"}},
+  };
+  EXPECT_GE(RunCorpusTable(t), 20);
 }

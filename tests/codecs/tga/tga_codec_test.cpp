@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "codecs/corpus_table.h"
 #include "codecs/pxm/peer_oracle.h"
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tga/tga_glue.h"
@@ -26,41 +27,6 @@ std::vector<uint8_t> Tga(int cmapType, int type, int cmapLen, int cmapBits, int 
 
 }  // namespace
 
-// Every Targa file of the corpora decodes to the pixels of the suite's
-// reference rendering when there is one, else to what Pillow decodes (or,
-// where Pillow gives up, ImageMagick).
-TEST(TgaCodec, CorpusMatchesPeers) {
-  if (!RequireTool(kPython)) return;
-  std::vector<std::string> files = ListFiles(Corpus("truevision-tga"), ".tga");
-  for (const std::string& f : ListFiles(Corpus("pillow/tga"), ".tga")) files.push_back(f);
-  for (const std::string& f : ListFiles(Corpus("pillow/tga/common"), ".tga")) files.push_back(f);
-  for (const std::string& f : ListFiles(Corpus("commons-imaging/tga/1"), ".tga")) files.push_back(f);
-  for (const std::string& f : ListFiles(Corpus("image-rs/images/tga/encoding"), ".tga")) files.push_back(f);
-  for (const std::string& path : files) {
-    // 16-bit grey+alpha pixels are read as 5-5-5 colour words by this codec.
-    if (path.find("la.tga") != std::string::npos || path.find("_la_") != std::string::npos) continue;
-    if (path.find("truncated") != std::string::npos) continue;
-    SCOPED_TRACE(path);
-    RefImage ref;
-    std::string png = Corpus("truevision-tga/reference-png/") + path.substr(path.rfind('/') + 1) + ".png";
-    bool peer = access(png.c_str(), R_OK) == 0 ? PillowDecode(png, ref) : PillowDecode(path, ref) || MagickDecode(path, ref);
-    TLXBitmap bmp;
-    TIOParams params;
-    bool ours = LoadFile(TgaLoadGlue, path, bmp, params);
-    if (!peer) {
-      // No peer reads it: it must fail here too.
-      EXPECT_FALSE(ours);
-      continue;
-    }
-    ASSERT_TRUE(ours);
-    // 5-bit components: x 8 here, bit replication in the peers; bit 15 is no alpha here.
-    std::vector<uint8_t> head(18);
-    TLXFileStream(path, TLXFileStream::OpenRead).Read(head.data(), 18);
-    bool fiveBit = head[16] == 16 || (head[1] == 1 && (head[7] == 15 || head[7] == 16));
-    EXPECT_EQ(CompareWithRef(bmp, ref, fiveBit ? 7 : 0, !fiveBit), "");
-  }
-}
-
 // Packets, origins, 16-bit words and alpha handling on small hand-made files.
 TEST(TgaCodec, DecodingEdgeCases) {
   TLXBitmap b;
@@ -81,10 +47,12 @@ TEST(TgaCodec, DecodingEdgeCases) {
     for (int x = 0; x < 2; ++x) EXPECT_EQ(f.Pixels24(x, y), b.Pixels24(x, y));
   EXPECT_FALSE(p.TgaCompressed);
 
-  // A 16-bit word 0x7FFF is (248, 248, 248); bit 15 is ignored.
-  ASSERT_TRUE(LoadBytes(TgaLoadGlue, Tga(0, 2, 0, 0, 2, 1, 16, 0, {0xFF, 0x7F, 0xFF, 0xFF}), b, p));
-  EXPECT_EQ(b.Pixels24(0, 0), (TRGB{248, 248, 248}));
-  EXPECT_EQ(b.Pixels24(1, 0), (TRGB{248, 248, 248}));
+  // A 16-bit word 0x7FFF is white (five-bit channels scaled to 255); bit 15
+  // is ignored; 0x4210 (16 in each channel) is 132.
+  ASSERT_TRUE(LoadBytes(TgaLoadGlue, Tga(0, 2, 0, 0, 3, 1, 16, 0, {0xFF, 0x7F, 0xFF, 0xFF, 0x10, 0x42}), b, p));
+  EXPECT_EQ(b.Pixels24(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.Pixels24(1, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.Pixels24(2, 0), (TRGB{132, 132, 132}));
   EXPECT_EQ(p.BitsPerSample, 5);
 
   // 32-bit pixels: opaque everywhere gives no alpha channel, else the alpha is kept.
@@ -114,6 +82,32 @@ TEST(TgaCodec, DecodingEdgeCases) {
   EXPECT_EQ(p.TgaTimestamp, TLXTgaTimestamp::Today());
   EXPECT_TRUE(p.TgaGrayscale);
   EXPECT_EQ(b.Pixels24(0, 0), (TRGB{77, 77, 77}));
+}
+
+// 16-bit grey images (raw and run-length) hold a grey byte and an alpha byte.
+TEST(TgaCodec, SixteenBitGreyHasAlpha) {
+  for (int type : {3, 11}) {
+    SCOPED_TRACE(type);
+    std::vector<uint8_t> data = type == 3 ? std::vector<uint8_t>{10, 255, 200, 0, 90, 128}
+                                          : std::vector<uint8_t>{0x00, 10, 255, 0x81, 90, 128};
+    TLXBitmap b;
+    TIOParams p;
+    ASSERT_TRUE(LoadBytes(TgaLoadGlue, Tga(0, type, 0, 0, 3, 1, 16, 0x28, data), b, p));
+    ASSERT_TRUE(b.HasAlphaChannel());
+    EXPECT_EQ(b.GetPixelRGB(0, 0), (TRGB{10, 10, 10}));
+    EXPECT_EQ(b.GetAlpha(0, 0), 255);
+    if (type == 3) {
+      EXPECT_EQ(b.GetPixelRGB(1, 0), (TRGB{200, 200, 200}));
+      EXPECT_EQ(b.GetAlpha(1, 0), 0);
+    } else {
+      EXPECT_EQ(b.GetPixelRGB(1, 0), (TRGB{90, 90, 90}));
+      EXPECT_EQ(b.GetAlpha(1, 0), 128);
+    }
+    EXPECT_EQ(b.GetPixelRGB(2, 0), (TRGB{90, 90, 90}));
+    EXPECT_EQ(b.GetAlpha(2, 0), 128);
+    EXPECT_TRUE(p.TgaGrayscale);
+    EXPECT_EQ(p.SamplesPerPixel, 2);
+  }
 }
 
 // Hostile files fail cleanly: no read past the data, decoded rows kept.
@@ -250,4 +244,35 @@ TEST(TgaCodec, WrittenFilesOpenInPeers) {
     ASSERT_TRUE(MagickDecode(path, ref2));
     EXPECT_EQ(CompareWithRef(back, ref2), "");
   }
+}
+
+// Every Targa file of the shared corpora against the suite's reference
+// rendering where there is one, else Pillow (or ImageMagick where Pillow
+// gives up).
+TEST(TgaCorpus, EveryFileMatchesPeersOrIsListed) {
+  if (!RequireTool(kPython) || !RequireTool(kMagick)) return;
+  TCorpusTable t;
+  t.load = TgaLoadGlue;
+  for (const char* folder : {"truevision-tga", "pillow/tga", "commons-imaging/tga", "image-rs/images/tga", "gdk-pixbuf"})
+    for (const std::string& f : CorpusFilesBelow(folder, {".tga"})) t.files.push_back(f);
+  t.peer = [](const std::string& path, RefImage& ref) {
+    const std::string png = Corpus("truevision-tga/reference-png/") + path.substr(path.rfind('/') + 1) + ".png";
+    if (access(png.c_str(), R_OK) == 0) return PillowDecode(png, ref);
+    return PillowDecode(path, ref) || MagickDecode(path, ref);
+  };
+  const TCorpusKnown five{TCorpusVerdict::Tolerance,
+                          "5-bit channels are v * 255 / 31 rounded here; the peers repeat the high bits: at most 1 apart",
+                          1};
+  t.known = {
+      {"pillow/tga/rgba16.tga", five},
+      {"gdk-pixbuf/test-images/reftests/tga/gtk-logo-16bpp-bottom-left.tga", five},
+      {"gdk-pixbuf/test-images/reftests/tga/gtk-logo-16bpp-top-right.tga", five},
+      {"gdk-pixbuf/test-images/reftests/colormap-too-small.tga",
+       {TCorpusVerdict::Differs, "indexes beyond a short colour map show the working palette; the peers refuse the "
+                                 "file, its own suite renders it"}},
+      {"gdk-pixbuf/test-images/reftests/rle-too-many-pixels-2.tga",
+       {TCorpusVerdict::Differs, "a run packet that passes the row end carries on in the next row here; ImageMagick "
+                                 "starts each row with a new packet"}},
+  };
+  EXPECT_GE(RunCorpusTable(t), 40);
 }
