@@ -6,7 +6,7 @@
 #   LIMIT     "exact", or the lowest PSNR in dB the decoded pixels may have
 # For each file prints its name, then "pillow=", "magick=" and, where the
 # format has its own tool, "tool=", each followed by "ok" or what went wrong.
-import math, os, subprocess, sys, tempfile
+import concurrent.futures, math, os, subprocess, sys, tempfile
 from PIL import Image
 
 
@@ -123,9 +123,10 @@ def tool(path, mode, exp, limit, tmp):
         _, err = run_quiet(["/usr/bin/tiff2rgba", "-c", "none", path, out])
         if err:
             return "tiff2rgba-" + err
-        if not pixels:
+        # tiff2rgba multiplies the colours by alpha: only opaque pages are compared.
+        if mode != "rgb":
             return "ok"
-        return compare(Image.open(out).convert("RGB").tobytes(), rgb_of(exp, mode), limit)
+        return compare(Image.open(out).convert("RGB").tobytes(), exp, limit)
     if ext in (".jpg", ".jpeg"):
         data, err = run_quiet(["/usr/bin/djpeg", "-pnm", path])
         if err:
@@ -150,14 +151,21 @@ def tool(path, mode, exp, limit, tmp):
     return None
 
 
-args = sys.argv[1:]
-with tempfile.TemporaryDirectory() as tmp:
-    for i in range(0, len(args) - 3, 4):
-        path, mode, expf, limit = args[i:i + 4]
-        exp = open(expf, "rb").read()
+def check(group):
+    path, mode, expf, limit = group
+    exp = open(expf, "rb").read()
+    with tempfile.TemporaryDirectory() as tmp:
         words = [os.path.basename(path), "pillow=" + pillow(path, mode, exp, limit),
                  "magick=" + magick(path, mode, exp, limit)]
         t = tool(path, mode, exp, limit, tmp)
         if t is not None:
             words.append("tool=" + t)
-        print(" ".join(words), flush=True)
+    return " ".join(words)
+
+
+args = sys.argv[1:]
+groups = [args[i:i + 4] for i in range(0, len(args) - 3, 4)]
+# Two files at a time: the peers are separate processes.
+with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+    for line in pool.map(check, groups):
+        print(line, flush=True)
