@@ -733,6 +733,13 @@ struct Writer {
   }
 };
 
+/// Luma sampling of YCbCr JPEG pages, as JpegSubsampling asks of JPEG files:
+/// 0 2x1, 1 2x2 (the default), 2 1x1.
+void JpegSampling(const TIOParams& p, int& h, int& v) {
+  h = p.JpegSubsampling == 2 ? 1 : 2;
+  v = p.JpegSubsampling == 1 ? 2 : 1;
+}
+
 /// A JPEG page: strips of whole MCU rows, each an abbreviated datastream;
 /// the quantisation and Huffman tables go once into JPEGTables.
 bool WriteJpegStrips(Writer& W, TLXBitmap& bmp, const Layout& L, TIOParams& p, TLXIfdWriter& ifd,
@@ -743,7 +750,9 @@ bool WriteJpegStrips(Writer& W, TLXBitmap& bmp, const Layout& L, TIOParams& p, T
                       : L.K == Kind::Cmyk8 ? Space::Cmyk
                       : L.Photometric == 6 ? Space::YCbCr
                                            : Space::Rgb;
-  TLXJpegStripEncoder enc(space, w, p.TiffJpegQuality > 0 ? p.TiffJpegQuality : 80, 2, 2);
+  int subH = 2, subV = 2;
+  JpegSampling(p, subH, subV);
+  TLXJpegStripEncoder enc(space, w, p.TiffJpegQuality > 0 ? p.TiffJpegQuality : 80, subH, subV);
   std::vector<uint8_t> tables;
   if (!enc.Tables(tables)) {
     W.Pr.Fail("the JPEG tables could not be written: " + enc.Error());
@@ -909,7 +918,9 @@ bool WriteImage(Writer& W, TLXBitmap& bmp, Layout& L, TIOParams& p, TLXIfdWriter
     ifd.Short(327, 0);  // CleanFaxData: clean
   }
   if (L.Compression == lxccJpeg && L.Photometric == 6) {
-    ifd.Shorts(lxtagYCbCrSubsampling, {2, 2});
+    int subH = 2, subV = 2;
+    JpegSampling(p, subH, subV);
+    ifd.Shorts(lxtagYCbCrSubsampling, {uint16_t(subH), uint16_t(subV)});
     const double ref[6] = {0, 255, 128, 255, 128, 255};
     ifd.Rationals(lxtagReferenceBlackWhite, ref, 6);
   }

@@ -988,16 +988,19 @@ TEST(TiffWriter, JpegPagesAreWrittenAsLibtiffWritesThemAndOpenEverywhere) {
     TLXPixelFormat fmt;
     int compression, colorSpace, strips;
     int photometric, spp;
-    uint16_t subsampling;  ///< 0: no YCbCrSubsampling tag
+    int subH, subV;  ///< YCbCrSubsampling (0: no tag)
+    int jpegSubsampling = 1;
   };
   const Case cases[] = {
-      {"ycbcr", lx24RGB, 7, 2, 0, 6, 3, 2},
-      {"ycbcr_strips", lx24RGB, 7, 2, 3, 6, 3, 2},
-      {"old_style_asked", lx24RGB, 6, 2, 0, 6, 3, 2},
-      {"rgb", lx24RGB, 7, 0, 2, 2, 3, 0},
-      {"grey", lx8g, 7, 2, 2, 1, 1, 0},
-      {"grey_asked", lx24RGB, 7, 1, 0, 1, 1, 0},
-      {"cmyk", lxCMYK, 7, 2, 0, 5, 4, 0},
+      {"ycbcr", lx24RGB, 7, 2, 0, 6, 3, 2, 2},
+      {"ycbcr_strips", lx24RGB, 7, 2, 3, 6, 3, 2, 2},
+      {"ycbcr_2x1", lx24RGB, 7, 2, 3, 6, 3, 2, 1, 0},
+      {"ycbcr_1x1", lx24RGB, 7, 2, 0, 6, 3, 1, 1, 2},
+      {"old_style_asked", lx24RGB, 6, 2, 0, 6, 3, 2, 2},
+      {"rgb", lx24RGB, 7, 0, 2, 2, 3, 0, 0},
+      {"grey", lx8g, 7, 2, 2, 1, 1, 0, 0},
+      {"grey_asked", lx24RGB, 7, 1, 0, 1, 1, 0, 0},
+      {"cmyk", lxCMYK, 7, 2, 0, 5, 4, 0, 0},
   };
   const int W = 75, H = 61;
   const std::string dir = lxtest::TempDir();
@@ -1016,6 +1019,7 @@ TEST(TiffWriter, JpegPagesAreWrittenAsLibtiffWritesThemAndOpenEverywhere) {
     p.TiffCompression = uint8_t(c.compression);
     p.TiffJpegColorSpace = uint8_t(c.colorSpace);
     p.TiffStripCount = c.strips;
+    p.JpegSubsampling = uint8_t(c.jpegSubsampling);
     const std::string path = dir + "/jpeg_" + c.name + ".tif";
     ASSERT_TRUE(WriteFile(path, written, p));
     EXPECT_EQ(p.TiffCompression, 7);
@@ -1032,14 +1036,14 @@ TEST(TiffWriter, JpegPagesAreWrittenAsLibtiffWritesThemAndOpenEverywhere) {
     EXPECT_EQ(ifd.Integer(277), c.spp);
     // Strips of whole MCU rows, and one table block for all of them.
     const int64_t rps = ifd.Integer(278);
-    EXPECT_EQ(rps % (c.subsampling == 2 ? 16 : 8), 0) << rps;
+    EXPECT_EQ(rps % (c.subV == 2 ? 16 : 8), 0) << rps;
     if (c.strips > 1) {
       EXPECT_GT(ifd.Count(273), 1u);
     }
     ASSERT_NE(ifd.Find(347), nullptr);
-    if (c.subsampling) {
-      EXPECT_EQ(ifd.Integer(530, 0), 2);
-      EXPECT_EQ(ifd.Integer(530, 1), 2);
+    if (c.subH) {
+      EXPECT_EQ(ifd.Integer(530, 0), c.subH);
+      EXPECT_EQ(ifd.Integer(530, 1), c.subV);
       ASSERT_NE(ifd.Find(532), nullptr);
       EXPECT_EQ(ifd.Count(532), 6u);
       EXPECT_EQ(ifd.Float(532, 2, 0), 128);
