@@ -766,7 +766,8 @@ bool WriteJpegStrips(Writer& W, TLXBitmap& bmp, const Layout& L, TIOParams& p, T
   int64_t rps;
   if (p.TiffStripCount > 0) rps = (int64_t(h) + p.TiffStripCount - 1) / p.TiffStripCount;
   else rps = std::max<int64_t>(1, (int64_t(1) << 16) / std::max<int64_t>(rowBytes, 1));
-  rps = std::min<int64_t>((rps + mcu - 1) / mcu * mcu, (int64_t(h) + mcu - 1) / mcu * mcu);
+  // A datastream holds at most 65500 rows: 4093 MCU rows of 16.
+  rps = std::min<int64_t>({(rps + mcu - 1) / mcu * mcu, (int64_t(h) + mcu - 1) / mcu * mcu, int64_t(65488)});
   ifd.Long(lxtagRowsPerStrip, uint32_t(rps));
   std::vector<uint8_t> raw, data;
   for (int y0 = 0; y0 < h; y0 += int(rps)) {

@@ -1139,3 +1139,19 @@ TEST(TiffWriter, PositionsAndResolutionAreKeptAndNeverMadeUp) {
   ASSERT_EQ(lxtest::Run("/usr/bin/identify -format '%X %Y' '" + again + "'", &out), 0) << out;
   EXPECT_EQ(out, "+75 +169") << out;
 }
+
+TEST(TiffWriter, TallJpegPagesAreCutIntoStripsADatastreamCanHold) {
+  // A datastream holds at most 65500 rows; a one-pixel-wide page of 70000.
+  TLXBitmap b(1, 70000, lx8g);
+  for (int y = 0; y < b.Height(); ++y) b.Pixels8(0, y) = uint8_t(y / 300);
+  TIOParams p;
+  p.TiffCompression = 7;
+  const std::string path = lxtest::TempDir() + "/tall_jpeg.tif";
+  std::string why;
+  ASSERT_TRUE(WriteFile(path, b, p, false, &why)) << why;
+  Read r;
+  ReadFile(path, r);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.bmp.Height(), 70000);
+  EXPECT_NEAR(r.bmp.GetPixelRGB(0, 69999).r, 69999 / 300, 3);
+}
