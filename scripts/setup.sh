@@ -12,7 +12,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   qt6-base-dev libqt6sql6-sqlite libgl-dev
   imagemagick libmagickcore-6.q16-6-extra python3-pil netpbm libtiff-tools giflib-tools libjpeg-turbo-progs libvips-tools
-  libopenjp2-tools
+  libopenjp2-tools pngcheck
   xvfb xauth xclip
   ffmpeg openssl
   libimage-exiftool-perl exiv2

@@ -62,6 +62,13 @@ int EditNumber(const QLineEdit* e, int def) {
   return ok ? v : def;
 }
 
+/// The decimal number in an edit, or def for text that is no number.
+double EditDecimal(const QLineEdit* e, double def) {
+  bool ok = false;
+  const double v = e->text().trimmed().toDouble(&ok);
+  return ok && std::isfinite(v) ? v : def;
+}
+
 QString SizeText(int64_t bytes) {
   const QString sep = QLocale().groupSeparator();
   return QString::fromStdString(LXSizeText(bytes, sep.isEmpty() ? ',' : char(sep.at(0).toLatin1() ? sep.at(0).toLatin1() : ',')));
@@ -791,8 +798,8 @@ void TfIOPreviews::ControlChanged(QObject* sender) {
       W.BitsPerSample = b;
       if (!reduced_) {
         W.TiffImageIndex = spnTiffIndex->value();
-        W.TiffXPos = EditNumber(edtTiffXPos, 0);
-        W.TiffYPos = EditNumber(edtTiffYPos, 0);
+        W.TiffXPos = EditDecimal(edtTiffXPos, 0);
+        W.TiffYPos = EditDecimal(edtTiffYPos, 0);
         W.TiffPageNumber = EditNumber(edtTiffPageNumber, 0);
         W.TiffPageCount = EditNumber(edtTiffPageCount, 0);
         W.TiffDocumentName = edtTiffDocName->text().toStdString();

@@ -42,7 +42,8 @@ struct TLXIOWorkingValues {
   uint8_t J2000ColorSpace = 1;
   // TIFF
   uint8_t TiffCompression = 0, TiffPhotometric = 2;
-  int TiffImageIndex = 0, TiffXPos = 0, TiffYPos = 0, TiffPageNumber = -1, TiffPageCount = -1;
+  int TiffImageIndex = 0, TiffPageNumber = -1, TiffPageCount = -1;
+  double TiffXPos = 0, TiffYPos = 0;  ///< inches
   std::string TiffDocumentName, TiffImageDescription, TiffPageName;
   TLXTiffLzwHook TiffLzwDecoder = nullptr, TiffLzwEncoder = nullptr;
   /// Samples and bits of the TIFF and JPEG 2000 pages.

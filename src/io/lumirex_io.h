@@ -37,6 +37,13 @@ enum TLXDialogsMeasureUnit : uint8_t { lxduInches, lxduCm, lxduSelectableDefInch
 /// Length of the stream header written before JPEG, PCX and TIFF data.
 constexpr int kLXStreamHeaderSize = 12;
 
+/// One picture of a multi-image save with its own parameters (page, frame or
+/// entry options); without them the component's parameters apply.
+struct TLXImageItem {
+  TLXBitmap* Bitmap = nullptr;
+  TIOParams* Params = nullptr;
+};
+
 class TLumirexIO {
  public:
   using TProgressEvent = std::function<void(TLumirexIO* sender, int percent)>;
@@ -177,6 +184,19 @@ class TLumirexIO {
   /// The same into a TIFF held in a stream from its position; the stream
   /// changes only when the whole write succeeded.
   void InsertToStreamTIFF(TLXStream& s);
+  /// Writes several pictures into one file: TIFF pages, DCX pages, icon
+  /// entries (each at its own size, 1 to 256 pixels a side) or GIF frames
+  /// (an animation), in the order given; fileType lxfUnknown takes the
+  /// extension. The file is replaced only when every picture was written.
+  /// The pictures are not changed; each item's parameters get what its
+  /// writer adjusts. Other file types fail with a reason. Runs on the
+  /// calling thread.
+  void SaveImagesToFile(const std::string& fileName, const std::vector<TLXImageItem>& images,
+                        int32_t fileType = lxfUnknown);
+  /// The same into a stream from its position.
+  void SaveImagesToStream(TLXStream& s, const std::vector<TLXImageItem>& images, int32_t fileType);
+  /// Whether SaveImagesToFile writes this file type.
+  static bool CanSaveImages(int32_t fileType);
   /// Whether a codec of this build loads (saves) the file type.
   static bool HasLoader(int32_t fileType);
   static bool HasSaver(int32_t fileType);
@@ -231,6 +251,8 @@ class TLumirexIO {
   bool ParamsFromAVI(const std::string& fileName);
   bool Download(const std::string& url, TLXStream& into);
   bool MetafileFrame(TLXStream& s, int width, int height, bool withAlpha);
+  /// Writes the pictures as fileType into s; answers success.
+  bool WriteImages(TLXStream& s, const std::vector<TLXImageItem>& images, int32_t fileType, TJob& job);
   bool ParamsRead(TLXStream* s, const std::string& fileName, int32_t fileType);
   void ObserveView(TLXViewLink* view, int kind);
   void DetachView();

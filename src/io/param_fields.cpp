@@ -210,6 +210,8 @@ std::vector<TLXParamField> BuildTable() {
       Member("GifScreenHeight", &TLXGifParams::GifScreenHeight),
       Member("GifAspectRatio", &TLXGifParams::GifAspectRatio),
       Member("GifDisposal", &TLXGifParams::GifDisposal),
+      Member("GifLoopCount", &TLXGifParams::GifLoopCount),
+      Member("GifPalettes", &TLXGifParams::GifPalettes),
       Member("GifRawFrame", &TLXGifParams::GifRawFrame),
       Member("TgaOriginX", &TLXTgaParams::TgaOriginX),
       Member("TgaOriginY", &TLXTgaParams::TgaOriginY),

@@ -206,9 +206,9 @@ TEST_F(CliUserTest, AnimatedGifKeepsEveryFrame) {
   const std::string expected = Identify("%T %D %[fx:int(255*p{0,0}.b)]\n", anim);
   EXPECT_EQ(Identify("%T %D %[fx:int(255*p{0,0}.b)]\n", out), expected);
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 3) << expected;
-  // Settings that would flatten the animation are refused rather than obeyed silently.
-  EXPECT_EQ(Cli("convert " + Q(anim) + " " + Q(Tmp("frames-set.gif")) + " --set GifDelayTime=3", &msg), 1);
-  EXPECT_FALSE(fs::exists(Tmp("frames-set.gif")));
+  // Settings apply to every frame: the animation is written again, frame by frame.
+  ASSERT_EQ(Cli("convert " + Q(anim) + " " + Q(Tmp("frames-set.gif")) + " --set GifDelayTime=3", &msg), 0) << msg;
+  EXPECT_EQ(Identify("%T %[fx:int(255*p{0,0}.b)]\n", Tmp("frames-set.gif")), "3 0\n3 255\n3 0\n");
 }
 
 }  // namespace

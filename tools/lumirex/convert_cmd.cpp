@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 #include <strings.h>
@@ -103,6 +104,34 @@ int CopyPpmAsIs(const std::string& from, const std::string& out, const lx::TIOPa
   return kExitOk;
 }
 
+/// Every picture of a multi-image input into one file of a format that holds
+/// several (TIFF, DCX, icon, GIF): each is loaded, prepared as a single
+/// picture would be, and the file is written in one go.
+int ConvertAllImages(const Input& in, const Options& o, const std::string& out, int outType, int count) {
+  std::vector<std::unique_ptr<lx::TLumirexIO>> loaded;
+  std::vector<lx::TLXImageItem> items;
+  for (int i = 0; i < count; ++i) {
+    auto io = std::make_unique<lx::TLumirexIO>();
+    if (!ApplySets(io->Params(), o)) return kExitFailure;
+    io->Params().SetImageIndex(i);
+    if (!LoadInput(*io, in, 0, o)) return kExitFailure;
+    lx::TIOParams& p = io->Params();
+    // GIF frames arrive composed on the whole screen: each replaces the one before.
+    p.GifXPos = p.GifYPos = 0;
+    p.GifDisposal = 2;
+    PrepareOutput(*io, o, out, outType);
+    if (!ApplySets(p, o)) return kExitFailure;
+    items.push_back(lx::TLXImageItem{io->Bitmap(), &p});
+    loaded.push_back(std::move(io));
+  }
+  ProgressLabel("encoding");
+  lx::TLumirexIO saver;
+  AttachProgress(saver);
+  saver.SaveImagesToFile(out, items, outType);
+  if (saver.Aborting()) return Fail(out + ": " + saver.LastError());
+  return kExitOk;
+}
+
 }  // namespace
 
 void PrepareOutput(lx::TLumirexIO& io, const Options& o, const std::string& out, int outType) {
@@ -181,13 +210,21 @@ int ConvertCommand(const Args& args) {
   }
   const int outType = OutputType(o, out);
   if (outType <= 0) return kExitFailure;
-  // An animated GIF written as GIF keeps every frame, its delays and its
-  // disposal: the file already is what was asked for, so it is copied whole.
-  if (!address && outType == lx::lxfGIF && lx::FindFileFormat(in.Path(), lx::lxffFallback) == lx::lxfGIF &&
-      lx::FileImageCount(in.Path()) > 1) {
-    if (!o.Sets.empty()) return Fail(in.Shown() + ": --set would keep only the first frame of this animated GIF");
+  const int inType = address ? lx::lxfUnknown : lx::FindFileFormat(in.Path(), lx::lxffFallback);
+  // A picture chosen with --set ...ImageIndex=N is converted alone.
+  bool chosen = false;
+  for (const char* f : {"ImageIndex", "TiffImageIndex", "GifImageIndex", "DcxImageIndex", "IcoImageIndex"})
+    chosen = chosen || SetsField(o, f);
+  const bool multi = !chosen && lx::TLumirexIO::CanSaveImages(inType);
+  const int images = multi ? lx::FileImageCount(in.Path()) : 1;
+  // An animated GIF written as GIF with nothing to change keeps every frame,
+  // its delays and its disposal: the file already is what was asked for, so
+  // it is copied whole.
+  if (outType == lx::lxfGIF && inType == lx::lxfGIF && images > 1 && o.Sets.empty())
     return CopyFile(in.Path(), out) ? kExitOk : kExitFailure;
-  }
+  // Pages, frames and entries go into a format that holds several of them.
+  if (images > 1 && o.InsertPage < 0 && out != "-" && lx::TLumirexIO::CanSaveImages(outType))
+    return ConvertAllImages(in, o, out, outType, images);
   PrepareOutput(io, o, out, outType);
   if (!ApplySets(io.Params(), o)) return kExitFailure;
   if (outType == lx::lxfICO) DefaultIconSizes(io, o);

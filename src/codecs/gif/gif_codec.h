@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/progress.h"
 
@@ -27,6 +28,24 @@ void ReadGifStream(TLXStream& s, TLXBitmap& target, int& frameCount, TIOParams& 
 /// Writes a complete one-frame GIF of the bitmap; the bitmap's alpha channel
 /// becomes a transparent palette index.
 void WriteGifStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgressRecord& progress);
+
+/// One frame of an animation: the picture and the parameters that place and
+/// time it (GifXPos, GifYPos, GifDelayTime, GifDisposal, GifInterlaced; none:
+/// those of the animation). Alpha below 128 is transparent.
+struct TLXGifFrame {
+  TLXBitmap* Bitmap = nullptr;
+  const TIOParams* Params = nullptr;
+};
+
+/// Writes the frames as one animated GIF. params gives what belongs to the
+/// whole file: GifLoopCount (-1: no loop block), GifPalettes (0: one global
+/// palette when it can hold every colour shown, else one per frame; 1 always
+/// global; 2 always local), GifBackground, GifScreenWidth/Height (grown to
+/// hold every frame), the comments. A frame that sits where the one before
+/// sat, on a screen that still shows that one, is written as the rectangle
+/// that changed only. Failures set the abort flag with a reason.
+void WriteGifAnimation(TLXStream& s, const std::vector<TLXGifFrame>& frames, TIOParams& params,
+                       TLXProgressRecord& progress);
 
 /// Number of frames of a GIF stream (image descriptors before the trailer);
 /// the position is restored. 0 when the stream is no GIF.

@@ -17,6 +17,8 @@ void TLXGifParams::ResetGifGroup() {
   GifBackground = TRGB{};
   GifAspectRatio = 0;
   GifDisposal = 2;
+  GifLoopCount = 0;
+  GifPalettes = 0;
   GifRawFrame = false;
   GifLzwDecoder = LXGlobalSettings().GifLzwDecoder;
   GifLzwEncoder = LXGlobalSettings().GifLzwEncoder;

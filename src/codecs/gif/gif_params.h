@@ -34,6 +34,11 @@ struct TLXGifParams {
   int32_t GifAspectRatio = 0;
   /// Disposal method 0..7 of the graphic control extension.
   uint8_t GifDisposal = 2;
+  /// Animations written: times to play them again (0 for ever, -1 no loop block).
+  int32_t GifLoopCount = 0;
+  /// Animations written: 0 one global palette when it holds every colour
+  /// shown, else a palette per frame; 1 always global; 2 always per frame.
+  uint8_t GifPalettes = 0;
   /// Load: deliver the requested frame alone instead of composing.
   bool GifRawFrame = false;
   /// LZW coder of this parameter set; copied from the global defaults at reset.

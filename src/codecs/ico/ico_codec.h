@@ -46,6 +46,12 @@ void ReadCursor(TLXStream& s, TLXBitmap& bmp, TIOParams& params, int maskMode, s
 void WriteIcon(TLXStream& s, TLXBitmap& bmp, TIOParams& params, int count, const int32_t* bitCounts,
                const TLXIcoSize* sizes, TLXProgressRecord& pr);
 
+/// Writes an icon file with one entry per image, each at its own size (1..256
+/// each side) and in bitCounts[i] bits (as for WriteIcon). The images are
+/// not changed.
+void WriteIconImages(TLXStream& s, const std::vector<TLXBitmap*>& images, TIOParams& params,
+                     const std::vector<int32_t>& bitCounts, TLXProgressRecord& pr);
+
 /// One directory entry as stored.
 struct TLXIcoEntry {
   int Width = 0, Height = 0;  ///< 0 bytes read as 256

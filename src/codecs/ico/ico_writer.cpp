@@ -144,13 +144,20 @@ void WritePngImage(TLXStream& s, TLXBitmap& copy, int bits, TLXProgressRecord& p
 
 }  // namespace
 
-void WriteIcon(TLXStream& s, TLXBitmap& bmp, TIOParams& params, int count, const int32_t* bitCounts,
-               const TLXIcoSize* sizes, TLXProgressRecord& pr) {
+namespace {
+
+/// Writes count entries: entry i from sources[i] (or sources[0] for all when
+/// one source is given), scaled to sizes[i].
+void WriteIconEntries(TLXStream& s, TLXBitmap* const* sources, int sourceCount, TIOParams& params, int count,
+                      const int32_t* bitCounts, const TLXIcoSize* sizes, TLXProgressRecord& pr) {
   try {
-    if (count < 1 || count > TLXIcoParams::kMaxIcoImages || bmp.IsEmpty()) {
+    bool empty = sourceCount < 1;
+    for (int i = 0; i < sourceCount; ++i) empty = empty || !sources[i] || sources[i]->IsEmpty();
+    if (count < 1 || count > TLXIcoParams::kMaxIcoImages || empty || (sourceCount > 1 && sourceCount != count)) {
       pr.Fail("icon: nothing to write");
       return;
     }
+    TLXBitmap& bmp = *sources[0];
     for (int i = 0; i < count; ++i)
       if (sizes[i].Width < 1 || sizes[i].Width > 256 || sizes[i].Height < 1 || sizes[i].Height > 256) {
         pr.Fail("icon: image sizes must lie between 1 and 256 pixels, not " + std::to_string(sizes[i].Width) +
@@ -182,8 +189,10 @@ void WriteIcon(TLXStream& s, TLXBitmap& bmp, TIOParams& params, int count, const
       img.bits = LayoutBits(bitCounts[i], params);
       img.png = (img.width == 256 || img.height == 256) && img.bits >= 24;
       TLXBitmap copy;
-      copy.Assign(bmp);
-      copy.Resample(img.width, img.height, copy.PixelFormat() == lx1g ? rfNone : TResampleFilter(filter));
+      copy.Assign(sourceCount > 1 ? *sources[i] : bmp);
+      if (copy.PixelFormat() != lx24RGB && copy.PixelFormat() != lx1g) copy.SetPixelFormat(lx24RGB);
+      if (copy.Width() != img.width || copy.Height() != img.height)
+        copy.Resample(img.width, img.height, copy.PixelFormat() == lx1g ? rfNone : TResampleFilter(filter));
       if (copy.Width() != img.width || copy.Height() != img.height) {
         pr.Fail("icon: cannot scale the image");
         return;
@@ -221,6 +230,28 @@ void WriteIcon(TLXStream& s, TLXBitmap& bmp, TIOParams& params, int count, const
   } catch (const std::exception& ex) {
     pr.Fail(std::string("icon: ") + ex.what());
   }
+}
+
+}  // namespace
+
+void WriteIcon(TLXStream& s, TLXBitmap& bmp, TIOParams& params, int count, const int32_t* bitCounts,
+               const TLXIcoSize* sizes, TLXProgressRecord& pr) {
+  TLXBitmap* one = &bmp;
+  WriteIconEntries(s, &one, 1, params, count, bitCounts, sizes, pr);
+}
+
+void WriteIconImages(TLXStream& s, const std::vector<TLXBitmap*>& images, TIOParams& params,
+                     const std::vector<int32_t>& bitCounts, TLXProgressRecord& pr) {
+  const int count = int(images.size());
+  if (count < 1 || count > TLXIcoParams::kMaxIcoImages || bitCounts.size() != images.size()) {
+    pr.Fail("icon: an icon holds 1 to " + std::to_string(TLXIcoParams::kMaxIcoImages) + " images, not " +
+            std::to_string(count));
+    return;
+  }
+  std::vector<TLXIcoSize> sizes(images.size());
+  for (size_t i = 0; i < images.size(); ++i)
+    if (images[i]) sizes[i] = TLXIcoSize{images[i]->Width(), images[i]->Height()};
+  WriteIconEntries(s, images.data(), count, params, count, bitCounts.data(), sizes.data(), pr);
 }
 
 }  // namespace lx

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codecs/gif/colour_reduction.h"
@@ -465,6 +466,48 @@ void WriteDcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
   s.SetSize(0);
   s.SetPosition(0);
   target.Bytes(mem.Data(), mem.Size());
+}
+
+void WriteDcxPages(TLXStream& s, const std::vector<TLXBitmap*>& pages, const std::vector<TIOParams*>& params,
+                   TLXProgressRecord& progress) {
+  const size_t count = pages.size();
+  if (count == 0 || count + 1 >= size_t(kDcxMaxPages) || params.size() != count) {
+    progress.Fail("DCX: a file holds 1 to " + std::to_string(kDcxMaxPages - 2) + " pages");
+    return;
+  }
+  // The page table (offsets from the start of the DCX, a zero after the
+  // last), then the PCX pages.
+  const int64_t start = s.Position();
+  TLXStreamWriter out(s, progress);
+  out.U32LE(kDcxMagic);
+  const std::vector<uint8_t> table((count + 1) * 4, 0);
+  out.Bytes(table.data(), int64_t(table.size()));
+  std::vector<uint32_t> placed;
+  for (size_t i = 0; i < count && out.Ok() && !progress.Aborted(); ++i) {
+    if (!pages[i] || pages[i]->IsEmpty() || !params[i]) {
+      progress.Fail("DCX: page " + std::to_string(i) + " holds no image");
+      return;
+    }
+    const int64_t at = s.Position() - start;
+    if (at > int64_t(UINT32_MAX)) {
+      progress.Fail("DCX: the file would pass 4 GiB");
+      return;
+    }
+    placed.push_back(uint32_t(at));
+    TLXBitmap* page = pages[i];
+    TLXBitmap copy;
+    if (page->PixelFormat() != lx24RGB && page->PixelFormat() != lx1g) {
+      copy.Assign(*page);
+      copy.SetPixelFormat(lx24RGB);
+      page = &copy;
+    }
+    WritePcxStream(s, *page, *params[i], progress);
+  }
+  if (progress.Aborted() || !out.Ok()) return;
+  const int64_t end = s.Position();
+  s.SetPosition(start + 4);
+  for (uint32_t o : placed) out.U32LE(o);
+  s.SetPosition(end);
 }
 
 }  // namespace lx

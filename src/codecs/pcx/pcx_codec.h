@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/progress.h"
 
@@ -36,6 +37,11 @@ void ReadDcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, bool info
 /// stream (an empty stream starts a new DCX) and replaces the stream's
 /// contents with the result.
 void WriteDcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgressRecord& progress);
+
+/// Writes a new DCX at the stream's position with one page per bitmap, each
+/// with its own parameters (the bitmaps are not changed).
+void WriteDcxPages(TLXStream& s, const std::vector<TLXBitmap*>& pages, const std::vector<TIOParams*>& params,
+                   TLXProgressRecord& progress);
 
 /// Number of pages of a DCX stream (0 when it is not one); position restored.
 int DcxPageCount(TLXStream& s);

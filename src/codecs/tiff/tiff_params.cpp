@@ -1,5 +1,7 @@
 #include "codecs/tiff/tiff_params.h"
 
+#include <cmath>
+
 #include "core/byte_reader.h"
 #include "core/stream_writer.h"
 
@@ -70,7 +72,9 @@ void TLXTiffParams::SaveTiffGroup(TLXStreamWriter& w) const {
   PutString(w, TiffDocumentName);
   PutString(w, TiffImageDescription);
   PutString(w, TiffPageName);
-  for (int32_t v : {TiffPageNumber, TiffPageCount, TiffXPos, TiffYPos}) w.I32LE(v);
+  // The group's layout keeps whole inches for the positions.
+  const auto whole = [](double v) { return std::isfinite(v) && std::fabs(v) < 2e9 ? int32_t(std::lround(v)) : 0; };
+  for (int32_t v : {TiffPageNumber, TiffPageCount, whole(TiffXPos), whole(TiffYPos)}) w.I32LE(v);
   w.U8(TiffByteOrder);
   w.U8(TiffBigTiff);
   PutBytes(w, TiffPhotoshopResources);

@@ -36,7 +36,8 @@ struct TLXTiffParams {
   int32_t TiffNewSubfileType = 0;
   std::string TiffDocumentName, TiffImageDescription, TiffPageName;
   int32_t TiffPageNumber = -1, TiffPageCount = -1;
-  int32_t TiffXPos = 0, TiffYPos = 0;
+  /// Page position (tags 286, 287) in inches.
+  double TiffXPos = 0, TiffYPos = 0;
   /// The file is little-endian ("II").
   bool TiffByteOrder = true;
   bool TiffBigTiff = false;

@@ -36,6 +36,27 @@ namespace {
 constexpr int kMaxExtraSamples = 10;
 constexpr int kMaxOldJpegComponents = 7;
 
+/// Whether a JPEG datastream carries an Adobe APP14 marker before its first
+/// scan (its CMYK samples are then stored inverted).
+bool HasAdobeMarker(const std::vector<uint8_t>& d) {
+  size_t i = 2;
+  if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  while (i + 4 <= d.size()) {
+    if (d[i] != 0xFF) return false;
+    const uint8_t m = d[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) return false;
+    const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+    if (len < 2) return false;
+    if (m == 0xEE && len >= 7 && i + 9 <= d.size() && std::memcmp(&d[i + 4], "Adobe", 5) == 0) return true;
+    i += 2 + len;
+  }
+  return false;
+}
+
 /// What the page's tags say about its pixels.
 struct TiffPage {
   int64_t Width = 0, Height = 0;
@@ -198,9 +219,10 @@ bool ReadPage(const TLXIfdReader& r, TLXStream& s, const TLXTiffHeader& h, bool 
   p.EXIF_XResolution = xr * f;
   p.EXIF_YResolution = yr * f;
   p.EXIF_ResolutionUnit = unit;
+  // Positions are kept as the rationals they are, in inches.
   const auto pos = [&](uint16_t tag) {
-    const double v = r.Float(tag, 0, 0) * f;
-    return std::isfinite(v) && std::fabs(v) < 2e9 ? int32_t(Round(v)) : 0;
+    const double v = r.Float(tag, 0, 0) / f;
+    return std::isfinite(v) && std::fabs(v) < 2e9 ? v : 0.0;
   };
   p.TiffXPos = pos(lxtagXPosition);
   p.TiffYPos = pos(lxtagYPosition);
@@ -896,6 +918,13 @@ void TiffDecoder::JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, 
     for (int y = 0; y < tile.Height(); ++y) {
       uint8_t* q = tile.Scanline(y);
       for (int x = 0; x < tile.Width(); ++x) std::swap(q[3 * x], q[3 * x + 2]);
+    }
+  // CMYK pages without the Adobe marker hold ink amounts; the container
+  // keeps them inverted.
+  if (fmt == lxCMYK && tile.PixelFormat() == lxCMYK && !HasAdobeMarker(raw) && !HasAdobeMarker(pg_.JpegTables))
+    for (int y = 0; y < tile.Height(); ++y) {
+      uint8_t* q = tile.Scanline(y);
+      for (int x = 0; x < tile.Width() * 4; ++x) q[x] = uint8_t(255 - q[x]);
     }
   if (tile.PixelFormat() != fmt) tile.SetPixelFormat(fmt);
   if (tile.PixelFormat() != fmt) {

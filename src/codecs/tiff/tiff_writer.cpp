@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg/jpeg_params.h"
+#include "codecs/jpeg/jpeg_strips.h"
 #include "codecs/tiff/ifd_writer.h"
 #include "codecs/tiff/maker_note.h"
 #include "codecs/tiff/tiff_encode.h"
@@ -42,9 +44,12 @@ void AddDescription(TLXIfdWriter& d, TIOParams& p, bool page) {
   const std::string desc = !p.TiffImageDescription.empty() ? p.TiffImageDescription : p.EXIF_ImageDescription;
   if (!desc.empty()) d.Ascii(lxtagImageDescription, desc);
   // The resolution follows the image's parameters (the EXIF copy may be stale).
-  d.Rational(lxtagXResolution, p.DpiX() > 0 ? p.DpiX() : 300);
-  d.Rational(lxtagYResolution, p.DpiY() > 0 ? p.DpiY() : 300);
-  d.Short(lxtagResolutionUnit, 2);
+  // An image without a resolution gets none: no default is made up.
+  if (p.DpiX() > 0 && p.DpiY() > 0) {
+    d.Rational(lxtagXResolution, p.DpiX());
+    d.Rational(lxtagYResolution, p.DpiY());
+    d.Short(lxtagResolutionUnit, 2);
+  }
   if (!p.EXIF_HasEXIFData) return;
 
   const int orient = page ? p.TiffOrientation : p.EXIF_Orientation;
@@ -265,6 +270,44 @@ bool AlphaNeeded(TLXBitmap& b) {
   return false;
 }
 
+/// What was written goes back to the parameters.
+void WriteBackLayout(TIOParams& p, const Layout& L) {
+  p.BitsPerSample = L.Bits;
+  p.SamplesPerPixel = L.Samples;
+  p.TiffPhotometric = uint8_t(L.Photometric == 8 ? 7 : L.Photometric);
+  p.TiffCompression = L.CompressionField;
+}
+
+/// A JPEG page: grey, CMYK, or three colour samples held as YCbCr (the
+/// default, luma sampled 2x2) or as R,G,B. Answers false for a coloured image
+/// asked for as one sample, which becomes a palette page without JPEG.
+bool NormaliseJpeg(TLXBitmap& src, TIOParams& p, Layout& L, std::unique_ptr<TLXBitmap>& work) {
+  const TLXPixelFormat f = src.PixelFormat();
+  const int cs = p.TiffJpegColorSpace;
+  const bool cmyk = cs == lxjCMYK || (f == lxCMYK && cs != lxjGrayScale);
+  bool grey = !cmyk && (cs == lxjGrayScale || f == lx8g || f == lx16g || f == lx1g);
+  if (!cmyk && !grey && p.SamplesPerPixel == 1) {
+    if (!TLXQuantizer::ImageIsGrey(src)) return false;
+    grey = true;
+  }
+  const TLXPixelFormat want = grey ? lx8g : cmyk ? lxCMYK : lx24RGB;
+  if (f != want) {
+    auto b = std::make_unique<TLXBitmap>();
+    b->Assign(src);
+    b->SetPixelFormat(want);
+    work = std::move(b);
+  }
+  L.K = grey ? Kind::Grey : cmyk ? Kind::Cmyk8 : Kind::Rgb8;
+  L.Bits = 8;
+  L.Samples = grey ? 1 : cmyk ? 4 : 3;
+  L.Photometric = grey ? 1 : cmyk ? 5 : (cs == lxjRGB || cs == lxjYCbCrK) ? 2 : 6;
+  L.Compression = lxccJpeg;
+  L.CompressionField = 7;
+  L.Alpha = false;
+  L.Predictor = false;
+  return true;
+}
+
 /// Chooses what the page holds from the container and the parameters, and
 /// makes the working image (work, or bmp itself when it can be written as it
 /// is).
@@ -280,6 +323,10 @@ void Normalise(TLXBitmap& bmp, TIOParams& p, Layout& L, std::unique_ptr<TLXBitma
   const int comp = p.TiffCompression;
   const bool ccitt = comp >= 1 && comp <= 4;
   int bps = p.BitsPerSample, spp = p.SamplesPerPixel;
+  if ((comp == 6 || comp == 7) && NormaliseJpeg(*src, p, L, work)) {
+    WriteBackLayout(p, L);
+    return;
+  }
   if (comp == 6 || comp == 7) {
     bps = 8;
     if (spp != 1 && spp != 3) spp = 3;
@@ -397,11 +444,7 @@ void Normalise(TLXBitmap& bmp, TIOParams& p, Layout& L, std::unique_ptr<TLXBitma
   }
   if (jpeg && L.K == Kind::Rgb8) L.Photometric = p.TiffJpegColorSpace == 3 ? 6 : 2;
 
-  // What was written goes back to the parameters.
-  p.BitsPerSample = L.Bits;
-  p.SamplesPerPixel = L.Samples;
-  p.TiffPhotometric = uint8_t(L.Photometric == 8 ? 7 : L.Photometric);
-  p.TiffCompression = L.CompressionField;
+  WriteBackLayout(p, L);
 }
 
 /// Converts row y of the working image to the file's sample layout.
@@ -690,6 +733,81 @@ struct Writer {
   }
 };
 
+/// Luma sampling of YCbCr JPEG pages, as JpegSubsampling asks of JPEG files:
+/// 0 2x1, 1 2x2 (the default), 2 1x1.
+void JpegSampling(const TIOParams& p, int& h, int& v) {
+  h = p.JpegSubsampling == 2 ? 1 : 2;
+  v = p.JpegSubsampling == 1 ? 2 : 1;
+}
+
+/// A JPEG page: strips of whole MCU rows, each an abbreviated datastream;
+/// the quantisation and Huffman tables go once into JPEGTables.
+bool WriteJpegStrips(Writer& W, TLXBitmap& bmp, const Layout& L, TIOParams& p, TLXIfdWriter& ifd,
+                     std::vector<uint32_t>& offsets, std::vector<uint32_t>& counts) {
+  using Space = TLXJpegStripEncoder::Space;
+  const int w = bmp.Width(), h = bmp.Height();
+  const Space space = L.K == Kind::Grey   ? Space::Grey
+                      : L.K == Kind::Cmyk8 ? Space::Cmyk
+                      : L.Photometric == 6 ? Space::YCbCr
+                                           : Space::Rgb;
+  int subH = 2, subV = 2;
+  JpegSampling(p, subH, subV);
+  TLXJpegStripEncoder enc(space, w, p.TiffJpegQuality > 0 ? p.TiffJpegQuality : 80, subH, subV);
+  std::vector<uint8_t> tables;
+  if (!enc.Tables(tables)) {
+    W.Pr.Fail("the JPEG tables could not be written: " + enc.Error());
+    return false;
+  }
+  const int spp = L.Samples;
+  const int64_t rowBytes = int64_t(w) * spp;
+  // Strips of about 64 KiB of samples (or TiffStripCount of them), a whole
+  // number of MCU rows each.
+  const int mcu = enc.McuRows();
+  int64_t rps;
+  if (p.TiffStripCount > 0) rps = (int64_t(h) + p.TiffStripCount - 1) / p.TiffStripCount;
+  else rps = std::max<int64_t>(1, (int64_t(1) << 16) / std::max<int64_t>(rowBytes, 1));
+  // A datastream holds at most 65500 rows: 4093 MCU rows of 16.
+  rps = std::min<int64_t>({(rps + mcu - 1) / mcu * mcu, (int64_t(h) + mcu - 1) / mcu * mcu, int64_t(65488)});
+  ifd.Long(lxtagRowsPerStrip, uint32_t(rps));
+  std::vector<uint8_t> raw, data;
+  for (int y0 = 0; y0 < h; y0 += int(rps)) {
+    const int y1 = int(std::min<int64_t>(h, y0 + rps));
+    raw.resize(size_t(rowBytes * (y1 - y0)));
+    for (int y = y0; y < y1; ++y) {
+      if (W.Pr.Aborted()) return false;
+      const uint8_t* s = bmp.Scanline(y);
+      uint8_t* d = raw.data() + rowBytes * (y - y0);
+      if (space == Space::Grey) {
+        std::memcpy(d, s, size_t(w));
+      } else if (space == Space::Cmyk) {
+        for (int64_t i = 0; i < rowBytes; ++i) d[i] = uint8_t(255 - s[i]);  // ink amounts
+      } else {
+        for (int x = 0; x < w; ++x) {
+          d[3 * x] = s[3 * x + 2];
+          d[3 * x + 1] = s[3 * x + 1];
+          d[3 * x + 2] = s[3 * x];
+        }
+      }
+      W.Pr.Report(int(int64_t(y + 1) * 100 / h));
+    }
+    if (!enc.Encode(raw.data(), rowBytes, y1 - y0, data)) {
+      W.Pr.Fail("the JPEG strip could not be written: " + enc.Error());
+      return false;
+    }
+    uint64_t off;
+    if (!W.Offset(off) || off + data.size() > kMaxOffset) {
+      if (W.Ok) W.Pr.Fail("the TIFF would pass 4 GiB");
+      W.Ok = false;
+      return false;
+    }
+    if (!W.Put(data.data(), int64_t(data.size()))) return false;
+    offsets.push_back(uint32_t(off));
+    counts.push_back(uint32_t(data.size()));
+  }
+  ifd.Bytes(lxtagJpegTables, 7, tables);
+  return true;
+}
+
 /// Writes the strips of the page and adds the image tags to ifd.
 bool WriteImage(Writer& W, TLXBitmap& bmp, Layout& L, TIOParams& p, TLXIfdWriter& ifd) {
   const int w = bmp.Width(), h = bmp.Height();
@@ -699,38 +817,7 @@ bool WriteImage(Writer& W, TLXBitmap& bmp, Layout& L, TIOParams& p, TLXIfdWriter
   std::vector<uint8_t> row(size_t(rowBytes) + 8), raw, enc;
 
   if (L.Compression == lxccJpeg) {
-    // One strip: a JPEG datastream from the JPEG writer.
-    TLXMemoryStream ms;
-    TIOParams jp;
-    jp.JpegQuality = p.TiffJpegQuality;
-    jp.JpegColorSpace = L.K == Kind::Grey ? 1 : 2;
-    jp.SetDpiX(p.DpiX());
-    jp.SetDpiY(p.DpiY());
-    TLXBitmap* src = &bmp;
-    std::unique_ptr<TLXBitmap> tmp;
-    if (L.Quant) {
-      tmp = std::make_unique<TLXBitmap>();
-      tmp->Assign(bmp);
-      tmp->SetPixelFormat(lx8g);
-      src = tmp.get();
-    }
-    bool jabort = false;
-    TLXProgressRecord jpr = TLXProgressRecord::Silent(jabort);
-    WriteJpegStream(ms, *src, jp, jpr);
-    if (jabort) {
-      W.Pr.Fail("the JPEG strip could not be written");
-      return false;
-    }
-    uint64_t off;
-    if (!W.Offset(off) || off + uint64_t(ms.Size()) > kMaxOffset) {
-      if (W.Ok) W.Pr.Fail("the TIFF would pass 4 GiB");
-      W.Ok = false;
-      return false;
-    }
-    if (!W.Put(ms.Data(), ms.Size())) return false;
-    offsets.push_back(uint32_t(off));
-    counts.push_back(uint32_t(ms.Size()));
-    ifd.Long(lxtagRowsPerStrip, uint32_t(h));
+    if (!WriteJpegStrips(W, bmp, L, p, ifd, offsets, counts)) return false;
   } else {
     int64_t strips;
     if (L.Compression == lxccDeflate || L.Compression == lxccAdobeDeflate) strips = 1;
@@ -831,7 +918,13 @@ bool WriteImage(Writer& W, TLXBitmap& bmp, Layout& L, TIOParams& p, TLXIfdWriter
     ifd.Short(lxtagFillOrder, uint16_t(p.TiffFillOrder == 2 ? 2 : 1));
     ifd.Short(327, 0);  // CleanFaxData: clean
   }
-  if (L.Compression == lxccJpeg && L.Photometric == 6) ifd.Shorts(lxtagYCbCrSubsampling, {2, 2});
+  if (L.Compression == lxccJpeg && L.Photometric == 6) {
+    int subH = 2, subV = 2;
+    JpegSampling(p, subH, subV);
+    ifd.Shorts(lxtagYCbCrSubsampling, {uint16_t(subH), uint16_t(subV)});
+    const double ref[6] = {0, 255, 128, 255, 128, 255};
+    ifd.Rationals(lxtagReferenceBlackWhite, ref, 6);
+  }
   if (L.K == Kind::Palette) {
     const size_t n = size_t(1) << L.Bits;
     std::vector<uint16_t> map(3 * n, 0);
@@ -848,8 +941,9 @@ bool WriteImage(Writer& W, TLXBitmap& bmp, Layout& L, TIOParams& p, TLXIfdWriter
 void AddPageTags(TLXIfdWriter& ifd, TIOParams& p) {
   if (!p.TiffDocumentName.empty()) ifd.Ascii(lxtagDocumentName, p.TiffDocumentName);
   if (!p.TiffPageName.empty()) ifd.Ascii(lxtagPageName, p.TiffPageName);
-  if (p.TiffXPos != 0) ifd.Rational(lxtagXPosition, double(p.TiffXPos) / std::max(1, p.DpiX()));
-  if (p.TiffYPos != 0) ifd.Rational(lxtagYPosition, double(p.TiffYPos) / std::max(1, p.DpiY()));
+  // Positions in inches, the resolution unit of the page (unsigned rationals).
+  if (p.TiffXPos > 0) ifd.Rational(lxtagXPosition, p.TiffXPos);
+  if (p.TiffYPos > 0) ifd.Rational(lxtagYPosition, p.TiffYPos);
   if (p.TiffNewSubfileType != 0) ifd.Long(lxtagNewSubfileType, uint32_t(p.TiffNewSubfileType));
   if (p.TiffPageNumber >= 0 || p.TiffPageCount >= 0)
     ifd.Shorts(lxtagPageNumber, {uint16_t(std::max(0, p.TiffPageNumber)), uint16_t(std::max(0, p.TiffPageCount))});
@@ -1049,6 +1143,33 @@ int WriteTiff(TLXStream& s, bool insert, TLXBitmap* bmp, TLXProgressRecord& pr, 
 
 int WriteTiffStream(TLXStream& s, bool insert, TLXBitmap* bmp, TLXProgressRecord& pr, TIOParams& p) {
   return WriteTiff(s, insert, bmp, pr, p, false);
+}
+
+int WriteTiffPages(TLXStream& s, const std::vector<TLXBitmap*>& pages, const std::vector<TIOParams*>& params,
+                   TLXProgressRecord& pr) {
+  if (pages.empty() || params.size() != pages.size()) {
+    pr.Fail("no page to write");
+    return 0;
+  }
+  const int64_t start = s.Position();
+  int count = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!pages[i] || !params[i]) {
+      pr.Fail("page " + std::to_string(i) + " holds no image");
+      return 0;
+    }
+    TIOParams& p = *params[i];
+    // Each page goes after the ones written so far.
+    const int32_t keep = p.TiffImageIndex;
+    p.TiffImageIndex = int32_t(i);
+    if (i > 0) s.SetPosition(start);
+    count = WriteTiff(s, i > 0, pages[i], pr, p, false);
+    p.TiffImageIndex = keep;
+    if (count == 0 || pr.Aborted()) return 0;
+    pr.Report(int((i + 1) * 100 / pages.size()));
+  }
+  s.Seek(0, TLXSeekOrigin::End);
+  return count;
 }
 
 std::vector<uint8_t> BuildExifBlock(TIOParams& p) {

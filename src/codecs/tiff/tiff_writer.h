@@ -26,6 +26,12 @@ class TIOParams;
 /// result (0 on failure, with the abort flag set and a reason).
 int WriteTiffStream(TLXStream& s, bool insert, TLXBitmap* bmp, TLXProgressRecord& pr, TIOParams& params);
 
+/// Writes a new TIFF at the stream position with one page per bitmap, in
+/// order, each with its own parameters (adjusted as WriteTiffStream adjusts
+/// them). Answers the page count (0 on failure, with the abort flag set).
+int WriteTiffPages(TLXStream& s, const std::vector<TLXBitmap*>& pages, const std::vector<TIOParams*>& params,
+                   TLXProgressRecord& pr);
+
 /// An EXIF block for a JPEG APP1 marker: "Exif", two zero bytes and an
 /// image-less TIFF with the EXIF set of params (empty when it cannot be made).
 std::vector<uint8_t> BuildExifBlock(TIOParams& params);

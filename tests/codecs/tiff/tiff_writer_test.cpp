@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -939,4 +940,218 @@ TEST(TiffWriter, CorpusPagesWrittenAgainReadBackTheSame) {
     EXPECT_EQ(bad, 0) << f << " compression " << int(p.TiffCompression);
   }
   EXPECT_GT(written, 20);
+}
+
+namespace {
+
+/// A photo-like picture: smooth gradients and a few edges, what JPEG is for.
+std::unique_ptr<TLXBitmap> MakePhoto(int w, int h) {
+  auto b = std::make_unique<TLXBitmap>(w, h, lx24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool disc = (x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) < h * h / 9;
+      b->Pixels24(x, y) = TRGB{uint8_t(disc ? 220 : x * 255 / w), uint8_t(y * 255 / h), uint8_t(disc ? 40 : 128)};
+    }
+  return b;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) se += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+/// R,G,B bytes of a picture (ink amounts for CMYK).
+std::vector<uint8_t> Samples(TLXBitmap& b) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      if (b.PixelFormat() == lxCMYK) {
+        for (int c = 0; c < 4; ++c) out.push_back(uint8_t(255 - b.Pixels32(x, y)[c]));
+        continue;
+      }
+      const TRGB c = b.GetPixelRGB(x, y);
+      out.insert(out.end(), {c.r, c.g, c.b});
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(TiffWriter, JpegPagesAreWrittenAsLibtiffWritesThemAndOpenEverywhere) {
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/tiffinfo"));
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/tiff2rgba"));
+  ASSERT_TRUE(lxtest::RequireTool("/usr/bin/convert"));
+  struct Case {
+    const char* name;
+    TLXPixelFormat fmt;
+    int compression, colorSpace, strips;
+    int photometric, spp;
+    int subH, subV;  ///< YCbCrSubsampling (0: no tag)
+    int jpegSubsampling = 1;
+  };
+  const Case cases[] = {
+      {"ycbcr", lx24RGB, 7, 2, 0, 6, 3, 2, 2},
+      {"ycbcr_strips", lx24RGB, 7, 2, 3, 6, 3, 2, 2},
+      {"ycbcr_2x1", lx24RGB, 7, 2, 3, 6, 3, 2, 1, 0},
+      {"ycbcr_1x1", lx24RGB, 7, 2, 0, 6, 3, 1, 1, 2},
+      {"old_style_asked", lx24RGB, 6, 2, 0, 6, 3, 2, 2},
+      {"rgb", lx24RGB, 7, 0, 2, 2, 3, 0, 0},
+      {"grey", lx8g, 7, 2, 2, 1, 1, 0, 0},
+      {"grey_asked", lx24RGB, 7, 1, 0, 1, 1, 0, 0},
+      {"cmyk", lxCMYK, 7, 2, 0, 5, 4, 0, 0},
+  };
+  const int W = 75, H = 61;
+  const std::string dir = lxtest::TempDir();
+  std::string cmd = "/usr/bin/python3 " + std::string(LUMIREX_SOURCE_DIR) + "/tests/io/peer_check.py";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = MakePhoto(W, H);
+    if (c.fmt != lx24RGB) src->SetPixelFormat(c.fmt);
+    if (c.colorSpace == 1) {
+      // What the page must show: the picture in grey.
+      src->SetPixelFormat(lx8g);
+    }
+    auto photo = MakePhoto(W, H);
+    TLXBitmap& written = c.colorSpace == 1 ? *photo : *src;
+    TIOParams p;
+    p.TiffCompression = uint8_t(c.compression);
+    p.TiffJpegColorSpace = uint8_t(c.colorSpace);
+    p.TiffStripCount = c.strips;
+    p.JpegSubsampling = uint8_t(c.jpegSubsampling);
+    const std::string path = dir + "/jpeg_" + c.name + ".tif";
+    ASSERT_TRUE(WriteFile(path, written, p));
+    EXPECT_EQ(p.TiffCompression, 7);
+    EXPECT_EQ(p.TiffPhotometric, c.photometric);
+    EXPECT_EQ(p.SamplesPerPixel, c.spp);
+
+    TLXFileStream f(path, TLXFileStream::OpenRead);
+    TLXTiffHeader h;
+    ASSERT_TRUE(ReadTiffHeader(f, 0, h));
+    TLXIfdReader ifd;
+    ifd.LoadChain(f, 0, h, h.FirstIfd, 0);
+    EXPECT_EQ(ifd.Integer(259), 7);
+    EXPECT_EQ(ifd.Integer(262), c.photometric);
+    EXPECT_EQ(ifd.Integer(277), c.spp);
+    // Strips of whole MCU rows, and one table block for all of them.
+    const int64_t rps = ifd.Integer(278);
+    EXPECT_EQ(rps % (c.subV == 2 ? 16 : 8), 0) << rps;
+    if (c.strips > 1) {
+      EXPECT_GT(ifd.Count(273), 1u);
+    }
+    ASSERT_NE(ifd.Find(347), nullptr);
+    if (c.subH) {
+      EXPECT_EQ(ifd.Integer(530, 0), c.subH);
+      EXPECT_EQ(ifd.Integer(530, 1), c.subV);
+      ASSERT_NE(ifd.Find(532), nullptr);
+      EXPECT_EQ(ifd.Count(532), 6u);
+      EXPECT_EQ(ifd.Float(532, 2, 0), 128);
+    } else {
+      EXPECT_EQ(ifd.Find(530), nullptr);
+    }
+
+    // Our reader: the picture within the loss of JPEG.
+    Read r;
+    r.params.IsNativePixelFormat = true;
+    ReadFile(path, r);
+    ASSERT_FALSE(r.aborted) << c.name;
+    ASSERT_EQ(r.bmp.Width(), W);
+    ASSERT_EQ(r.bmp.Height(), H);
+    const std::vector<uint8_t> exp = Samples(*src);
+    if (c.fmt == lxCMYK) {
+      ASSERT_EQ(r.bmp.PixelFormat(), lxCMYK);
+    }
+    EXPECT_GT(Psnr(Samples(r.bmp), exp), 28.0);
+
+    const std::string expPath = dir + "/jpeg_" + c.name + ".raw";
+    std::ofstream(expPath, std::ios::binary).write(reinterpret_cast<const char*>(exp.data()), long(exp.size()));
+    cmd += " '" + path + "' " + (c.fmt == lxCMYK ? "cmyk" : "rgb") + " '" + expPath + "' 28";
+  }
+  std::string out;
+  ASSERT_EQ(lxtest::Run(cmd, &out), 0) << out;
+  std::istringstream lines(out);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    ++n;
+    std::istringstream words(line);
+    std::string name, w;
+    words >> name;
+    while (words >> w) EXPECT_TRUE(w.size() > 3 && w.compare(w.size() - 3, 3, "=ok") == 0) << name << " " << w;
+  }
+  EXPECT_EQ(n, int(std::size(cases))) << out;
+}
+
+TEST(TiffWriter, PositionsAndResolutionAreKeptAndNeverMadeUp) {
+  const std::string path = lxtest::TempDir() + "/positions.tif";
+  TLXBitmap b(20, 10, lx24RGB);
+  // No resolution in the parameters: none in the file.
+  {
+    TIOParams p;
+    p.SetDpiX(0);
+    p.SetDpiY(0);
+    ASSERT_TRUE(WriteFile(path, b, p));
+    TLXFileStream f(path, TLXFileStream::OpenRead);
+    TLXTiffHeader h;
+    ASSERT_TRUE(ReadTiffHeader(f, 0, h));
+    TLXIfdReader ifd;
+    ifd.LoadChain(f, 0, h, h.FirstIfd, 0);
+    EXPECT_EQ(ifd.Find(282), nullptr);
+    EXPECT_EQ(ifd.Find(283), nullptr);
+    EXPECT_EQ(ifd.Find(296), nullptr);
+  }
+  // Positions are inches in the file and in the parameters; a fraction
+  // survives load, save and load; the resolution stays as it was.
+  TIOParams p;
+  p.SetDpiX(150);
+  p.SetDpiY(75);
+  p.TiffXPos = 0.5;
+  p.TiffYPos = 2.25;
+  ASSERT_TRUE(WriteFile(path, b, p));
+  {
+    TLXFileStream f(path, TLXFileStream::OpenRead);
+    TLXTiffHeader h;
+    ASSERT_TRUE(ReadTiffHeader(f, 0, h));
+    TLXIfdReader ifd;
+    ifd.LoadChain(f, 0, h, h.FirstIfd, 0);
+    EXPECT_DOUBLE_EQ(ifd.Float(286, 0, 0), 0.5);
+    EXPECT_DOUBLE_EQ(ifd.Float(287, 0, 0), 2.25);
+    EXPECT_DOUBLE_EQ(ifd.Float(282, 0, 0), 150);
+  }
+  Read r1;
+  ReadFile(path, r1);
+  ASSERT_FALSE(r1.aborted);
+  EXPECT_DOUBLE_EQ(r1.params.TiffXPos, 0.5);
+  EXPECT_DOUBLE_EQ(r1.params.TiffYPos, 2.25);
+  const std::string again = lxtest::TempDir() + "/positions2.tif";
+  ASSERT_TRUE(WriteFile(again, r1.bmp, r1.params));
+  Read r2;
+  ReadFile(again, r2);
+  ASSERT_FALSE(r2.aborted);
+  EXPECT_DOUBLE_EQ(r2.params.TiffXPos, 0.5);
+  EXPECT_DOUBLE_EQ(r2.params.TiffYPos, 2.25);
+  EXPECT_EQ(r2.params.DpiX(), 150);
+  EXPECT_EQ(r2.params.DpiY(), 75);
+  // ImageMagick reads the same position: 0.5 inch at 150 dpi is 75 pixels,
+  // 2.25 inches at 75 dpi 168.75.
+  std::string out;
+  ASSERT_EQ(lxtest::Run("/usr/bin/identify -format '%X %Y' '" + again + "'", &out), 0) << out;
+  EXPECT_EQ(out, "+75 +169") << out;
+}
+
+TEST(TiffWriter, TallJpegPagesAreCutIntoStripsADatastreamCanHold) {
+  // A datastream holds at most 65500 rows; a one-pixel-wide page of 70000.
+  TLXBitmap b(1, 70000, lx8g);
+  for (int y = 0; y < b.Height(); ++y) b.Pixels8(0, y) = uint8_t(y / 300);
+  TIOParams p;
+  p.TiffCompression = 7;
+  const std::string path = lxtest::TempDir() + "/tall_jpeg.tif";
+  std::string why;
+  ASSERT_TRUE(WriteFile(path, b, p, false, &why)) << why;
+  Read r;
+  ReadFile(path, r);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.bmp.Height(), 70000);
+  EXPECT_NEAR(r.bmp.GetPixelRGB(0, 69999).r, 69999 / 300, 3);
 }
