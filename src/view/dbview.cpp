@@ -166,7 +166,7 @@ TLumirexDBView::~TLumirexDBView() {
 }
 
 bool TLumirexDBView::PictureModified() const {
-  return pixelsChanged_ || (holdsPicture_ && !SameFileType(format_, recordFormat_));
+  return pixelsChanged_ || (holdsPicture_ && formatChosen_ && !SameFileType(format_, recordFormat_));
 }
 
 void TLumirexDBView::SetAutoDisplay(bool v) {
@@ -180,6 +180,7 @@ void TLumirexDBView::SetDataFieldImageFormat(TDataFieldImageFormat f) {
   // picture: setting the same value again must not make a post rewrite it.
   if (f == format_) return;
   format_ = f;
+  formatChosen_ = true;
   // The picture is to be written again in the new format; that does not
   // make the view's content a picture of its own.
   TFlagScope formatOnly(formatChange_);
@@ -216,6 +217,7 @@ void TLumirexDBView::SetIOPreviewsParams(uint8_t v) {
 void TLumirexDBView::SetPathPrefix(const QString& prefix) {
   pathPrefix_ = prefix;
   pixelsChanged_ = false;
+  formatChosen_ = false;
   LoadPicture();
   UpdateRecordFormat();
 }
@@ -270,6 +272,7 @@ void TLumirexDBView::DataChange() {
     ClearImage();
   }
   pixelsChanged_ = false;
+  formatChosen_ = false;
   holdsPicture_ = false;
   if (link_.Active() && autoDisplay_) LoadPicture();
   UpdateRecordFormat();
@@ -414,6 +417,7 @@ void TLumirexDBView::UpdateData() {
   io->SetStreamHeaders(streamHeaders_);
   const int32_t type = FormatToFileType(format_);
   if (field->IsBlob()) {
+    FitDepthToPicture();
     if (useMemoryStream_) {
       TLXMemoryStream m;
       io->SaveToStream(m, type);
@@ -472,12 +476,29 @@ void TLumirexDBView::StagePicture(TDBField* field) {
     throw ELXException(failure);
   }
   TLumirexIO* io = IOCompanion();
+  FitDepthToPicture();
   io->SaveToFileStream(*out, name, FormatToFileType(format_));
   if (io->Aborting() || out->WriteFailed()) throw ELXException(failure);
   staged_ = std::move(out);
   stagedOldText_ = text;
   stagedNewText_ = target;
   if (target != text) RenamePicture(target);
+}
+
+void TLumirexDBView::FitDepthToPicture() {
+  // The writers take their depth from BitsPerSample and SamplesPerPixel, which
+  // the reader left as the stored file's (a GIF says one 8-bit sample): the
+  // picture written follows the pixels the view holds, as they are now.
+  TLXBitmap* b = ImageContainer();
+  if (!b) return;
+  TIOParams& p = IOCompanion()->Params();
+  switch (b->PixelFormat()) {
+    case lx1g: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
+    case lx8g: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
+    case lx16g: p.BitsPerSample = 16; p.SamplesPerPixel = 1; break;
+    case lxRGB48: p.BitsPerSample = 16; p.SamplesPerPixel = 3; break;
+    default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
+  }
 }
 
 void TLumirexDBView::RecordStored() {

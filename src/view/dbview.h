@@ -121,7 +121,7 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   /// dialog) from ifPXM on. The options chosen apply to the next write.
   bool ShowFormatParameters();
   /// Whether the record's picture is to be written: its pixels changed since
-  /// it was loaded, or it is to be stored in another format than the record's.
+  /// it was loaded, or another format than the record's was chosen since.
   bool PictureModified() const;
   /// Whether the pixels changed since the picture was last loaded.
   bool PixelsChanged() const { return pixelsChanged_; }
@@ -173,6 +173,7 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   /// Writes the picture beside the file it goes to; renamed into place by
   /// RecordStored.
   void StagePicture(TDBField* field);
+  void FitDepthToPicture();
   void RecordStored();
   void PostFailed();
   void DropStaged();
@@ -192,6 +193,9 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   bool pixelsChanged_ = false;
   bool holdsPicture_ = false;
   bool renaming_ = false;  ///< the view itself writes the field's name
+  /// The writing format was changed since the record's picture was shown: a
+  /// format set before only counts for pictures written later.
+  bool formatChosen_ = false;
   TDataFieldImageFormat recordFormat_ = ifUnknown;
   /// The picture prepared for the record being posted, and the names involved.
   std::unique_ptr<TLXSafeFileStream> staged_;

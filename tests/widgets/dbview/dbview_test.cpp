@@ -186,6 +186,9 @@ TEST(DBView, FormatChangeWhileEditingRewritesThePictureUnderItsNewExtension) {
   // a name already taken gets a number.
   f.table.Last();
   f.table.Edit();
+  // A format set before the record was shown is not a change of this record.
+  EXPECT_FALSE(f.view.PictureModified());
+  f.view.SetDataFieldImageFormat(base.format);
   f.view.SetDataFieldImageFormat(other.format);
   f.table.Post();
   EXPECT_EQ(f.table.FieldByName("ImagePath")->AsString(), "red-2." + FormatExtension(other.format));
