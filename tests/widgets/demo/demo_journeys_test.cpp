@@ -184,7 +184,9 @@ struct Journey {
     form = std::make_unique<TMainForm>(folder);
     form->show();
     QApplication::setActiveWindow(form.get());
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // A virtual X server without a window manager may not activate it at once.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QTest::qWaitForWindowActive(form.get(), 1000);
     if (!form->Table1.Active()) form->FormActivate();
     ASSERT_TRUE(form->Table1.Active());
   }
@@ -661,8 +663,17 @@ TEST(DemoJourneys, DialogsKeepOpening) {
   Journey j;
   j.GoTo("bubbles.png");
   const int rounds = 25;
+  // What every round leaves behind must not grow: descriptors, threads and
+  // windows are what a dialog can leak until no other one opens.
+  auto count = [](const char* dir) { return int(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size()); };
+  int fds = 0, threads = 0, windows = 0;
   for (int i = 0; i < rounds; ++i) {
     SCOPED_TRACE(i);
+    if (i == 1) {
+      fds = count("/proc/self/fd");
+      threads = count("/proc/self/task");
+      windows = int(QApplication::topLevelWidgets().size());
+    }
     j.AnswerPreviews("Contrast", nullptr, "Cancel");
     j.ClickThrough(j.M().Button7);
     j.AnswerPreviews("Wave", nullptr, "Cancel");
@@ -673,6 +684,9 @@ TEST(DemoJourneys, DialogsKeepOpening) {
     j.ClickThrough(j.M().Button2);
     if (HasFailure()) break;
   }
+  EXPECT_LE(count("/proc/self/fd"), fds + 4);
+  EXPECT_LE(count("/proc/self/task"), threads + 2);
+  EXPECT_LE(int(QApplication::topLevelWidgets().size()), windows + 2);
   EXPECT_EQ(j.M().Table1.State(), TDBState::Browse);
   j.ExpectUntouchedBut({});
 }
