@@ -7,12 +7,16 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "dialogs/io_previews.h"
 #include "dialogs/open_dialog.h"
 #include "dialogs/previews_dialog.h"
 #include "io/lumirex_io.h"
+#include "io/registry.h"
 #include "platform/qt_clipboard.h"
 #include "proc/lumirex_proc.h"
 #include "platform/lx_qimage.h"
@@ -37,15 +41,25 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, int x, int y) {
 
 }  // namespace
 
-const QString TMainForm::kOpenFilter = QStringLiteral(
-    "All graphics|*.jpg;*.jpeg;*.gif;*.tif;*.tiff;*.pcx;*.png;*.bmp;*.wmf;*.emf;*.ico;*.cur;*.avi|"
-    "JPEG files (*.jpg;*.jpeg)|*.jpg;*.jpeg|GIF files (*.gif)|*.gif|TIFF files (*.tif;*.tiff)|*.tif;*.tiff|"
-    "PCX files (*.pcx)|*.pcx|PNG files (*.png)|*.png|BMP files (*.bmp)|*.bmp|WMF files (*.wmf)|*.wmf|"
-    "EMF files (*.emf)|*.emf|ICO files (*.ico)|*.ico|CUR files (*.cur)|*.cur|AVI files (*.avi)|*.avi");
+QString TMainForm::OpenFilter() {
+  QStringList all, entries;
+  for (int i = 0; i < FileFormatCount(); ++i) {
+    const TLXFileFormatInfo* info = FileFormatAt(i);
+    if (!info || !TLumirexIO::HasLoader(info->FileType) || info->Extensions.empty()) continue;
+    QStringList masks;
+    for (const QString& e : QString::fromStdString(info->Extensions).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+      masks << QStringLiteral("*.") + e.toLower();
+    const QString list = masks.join(QLatin1Char(';'));
+    all << masks;
+    entries << QStringLiteral("%1 (%2)|%2").arg(QString::fromStdString(info->FullName), list);
+  }
+  all.removeDuplicates();
+  return QStringLiteral("All graphics|") + all.join(QLatin1Char(';')) + QLatin1Char('|') + entries.join(QLatin1Char('|'));
+}
 
 TMainForm::TMainForm(const QString& folder, QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint),
       inputQuery_(LXInputQuery) {
   // The desktop services the picture commands use.
   LXInstallQtClipboard();
@@ -53,9 +67,10 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   LXInstallPreviewsDialog();
   previewsDialog_ = [](TLumirexProc* proc, uint32_t pages) { return proc->DoPreviews(pages, true, -1, -1, -1, -1); };
   OpenLumirexDialog1 = new TOpenLumirexDialog();
-  OpenLumirexDialog1->SetFilter(kOpenFilter.toStdString());
+  // Only what this build reads is offered.
+  OpenLumirexDialog1->SetAutoSetFilter(false);
+  OpenLumirexDialog1->SetFilter(OpenFilter().toStdString());
   openPicture_ = [this](QWidget* parent, const QString&, QString& fileName) {
-    // AutoSetFilter (on) rebuilds the filter from the registry at every run.
     if (!OpenLumirexDialog1->Execute(parent)) return false;
     fileName = QString::fromStdString(OpenLumirexDialog1->FileName());
     return true;
@@ -65,12 +80,15 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   if (!folder_.endsWith(QLatin1Char('/'))) folder_ += QLatin1Char('/');
 
   setObjectName(QStringLiteral("MainForm"));
-  setWindowTitle(QStringLiteral("TLumirexDBView Demo 2"));
+  setWindowTitle(QStringLiteral("Lumirex DB Demo"));
   QFont f;
   f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
   f.setPixelSize(11);
   setFont(f);
-  setFixedSize(638, 418);
+  // A desktop window: it starts at its designed size, never gets smaller,
+  // and grows with the grid and its pictures.
+  setMinimumSize(638, 418);
+  resize(638, 418);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
 
@@ -93,13 +111,18 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   ComboBox1 = new QComboBox(Panel3);
   ComboBox1->setEditable(false);
   ComboBox1->setGeometry(48, 37, 89, 21);
-  ComboBox1->addItems({QStringLiteral("Bmp"), QStringLiteral("Jpeg"), QStringLiteral("Gif"), QStringLiteral("Pcx"),
-                       QStringLiteral("Tiff"), QStringLiteral("Tiff with Annot"), QStringLiteral("Png"),
-                       QStringLiteral("Tga"), QStringLiteral("Pxm"), QStringLiteral("Unknown")});
+  // Only formats this build writes are offered; each item carries its format.
+  const std::pair<const char*, TDataFieldImageFormat> formats[] = {
+      {"Bmp", ifBitmap}, {"Jpeg", ifJpeg}, {"Gif", ifGIF}, {"Pcx", ifPCX}, {"Tiff", ifTIFF},
+      {"Tiff with Annot", ifTIFFwAnnot}, {"Png", ifPNG}, {"Tga", ifTGA}, {"Pxm", ifPXM}, {"Ico", ifICO}};
+  for (const auto& [caption, format] : formats)
+    if (CanWriteFormat(format)) ComboBox1->addItem(QString::fromLatin1(caption), int(format));
   Button8 = MakeButton(Panel3, QStringLiteral("..."), 144, 38, 19, 19);
   Label3 = MakeLabel(Panel3, QStringLiteral("Stored format:"), 8, 64);
-  Label4 = MakeLabel(Panel3, QStringLiteral("--"), 80, 64);
-  Label4->resize(96, Label4->height());
+  // The stored format follows its caption, whatever the font makes of it.
+  Label4 = MakeLabel(Panel3, QStringLiteral("--"), Label3->x() + Label3->width() + 4, 64);
+  Label4->resize(std::max(Label4->fontMetrics().horizontalAdvance(QStringLiteral("Tiff with Annot")) + 4, 178 - Label4->x()),
+                 Label4->height());
   auto* bevel1 = new QFrame(Panel3);
   bevel1->setObjectName(QStringLiteral("Bevel1"));
   bevel1->setFrameShape(QFrame::VLine);
@@ -136,6 +159,9 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   LumirexDBView1->SetDataField(QStringLiteral("ImagePath"));
   LumirexDBView1->SetDataSource(&DataSource1);
   LumirexDBView1->SetDataFieldImageFormat(ifPCX);
+  LumirexDBView1->OnRecordShown = [this](TLumirexDBView*) {
+    if (Table1.Active()) FollowRecordFormat();
+  };
   LumirexDBView1->SetIOPreviewsParams(ioppDefaultLockPreview);
   LumirexDBView1->SetPreviewFont(f);
 
@@ -166,6 +192,26 @@ TMainForm::TMainForm(const QString& folder, QWidget* parent)
   connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow* w) {
     if (w && w != windowHandle()) otherFormHadFocus_ = true;
   });
+  Relayout();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  Relayout();
+}
+
+void TMainForm::Relayout() {
+  if (!Panel1 || !DBCtrlGrid1) return;
+  const int w = width(), h = height();
+  Panel2->setGeometry(0, h - 41, w, 41);
+  Panel1->setGeometry(0, 0, w, h - 41);
+  Panel3->setGeometry(0, Panel1->height() - 98, w, 98);
+  DBCtrlGrid1->setGeometry(0, 0, w, Panel1->height() - 98);
+  // Two by two panels share the grid (the designed 310 x 139 at the designed
+  // size); the picture takes what the panel gains.
+  const int pw = std::max(310, 310 + (w - 638) / 2), ph = std::max(139, 139 + (DBCtrlGrid1->height() - 279) / 2);
+  DBCtrlGrid1->SetGridSize(2, 2, pw, ph);
+  LumirexDBView1->setGeometry(128, 6, pw - 136, ph - 14);
 }
 
 TMainForm::~TMainForm() {
@@ -198,12 +244,35 @@ bool TMainForm::RunModal(const std::function<bool()>& dialog) {
 void TMainForm::FormActivate() {
   ++activations_;
   DBGuard(this, [this] {
-    LumirexDBView1->SetPathPrefix(folder_);
+    // The prefix is set once: setting it again would reload the record and
+    // drop a picture the user just changed through a dialog.
+    if (LumirexDBView1->PathPrefix() != folder_) LumirexDBView1->SetPathPrefix(folder_);
     Table1.SetDatabaseName(folder_);
     Table1.Open();
-    LumirexDBView1->SetDataFieldImageFormat(ifJpeg);
-    ComboBox1->setCurrentIndex(1);
+    FollowRecordFormat();
   });
+}
+
+int TMainForm::FormatItem(TDataFieldImageFormat f) const { return ComboBox1->findData(int(f)); }
+
+TDataFieldImageFormat TMainForm::ItemFormat(int index) const {
+  const QVariant v = ComboBox1->itemData(index);
+  return v.isValid() ? TDataFieldImageFormat(v.toInt()) : ifUnknown;
+}
+
+void TMainForm::FollowRecordFormat() {
+  // The writing format is the one the record's picture is stored in (for a
+  // name without a file yet, the one its extension names), so that nothing
+  // is written in a format the user did not choose.
+  const TDataFieldImageFormat f = LumirexDBView1->RecordFormat();
+  if (CanWriteFormat(f)) LumirexDBView1->SetDataFieldImageFormat(f);
+  ComboBox1->setCurrentIndex(FormatItem(LumirexDBView1->DataFieldImageFormat()));
+  ShowStoredFormat();
+}
+
+bool TMainForm::StartEditing() {
+  if (Table1.Editing()) return true;
+  return DBGuard(this, [this] { Table1.Edit(); }) && Table1.Editing();
 }
 
 void TMainForm::NewClick() {
@@ -223,6 +292,21 @@ void TMainForm::Button4Click() {
 
 void TMainForm::Button1Click() {
   if (!Table1.Editing()) return;
+  // A picture that cannot be stored is never dropped: the post is refused
+  // with the reason, the record stays in edit mode with its picture, and the
+  // user is asked for a name that can take it.
+  const QString problem = LumirexDBView1->WriteProblem();
+  if (!problem.isEmpty()) {
+    DBShowError(this, problem);
+    // A format this build cannot write is the user's to change; a name is asked for.
+    if (!CanWriteFormat(LumirexDBView1->DataFieldImageFormat())) return;
+    QString name = Table1.FieldByName(QStringLiteral("ImagePath"))->AsString();
+    const bool confirmed = RunModal([&] {
+      return inputQuery_ && inputQuery_(this, QStringLiteral("New image"), QStringLiteral("Insert file name"), name);
+    });
+    if (confirmed) DBGuard(this, [&] { LumirexDBView1->RenamePicture(name); });
+    return;
+  }
   DBGuard(this, [this] {
     Table1.Post();
     ShowStoredFormat();
@@ -240,20 +324,18 @@ void TMainForm::DelClick() {
 
 void TMainForm::ComboBox1Change(int index) {
   if (index < 0) return;
-  DBGuard(this, [&] {
-    // The user's choice is a change of the picture even when it names the
-    // format already set: posting then writes the picture in that format.
-    LumirexDBView1->ChooseDataFieldImageFormat(TDataFieldImageFormat(index));
-  });
+  // Another format than the stored one is a change of the record: the post
+  // writes the picture in it, under the name's stem with its extension.
+  DBGuard(this, [&] { LumirexDBView1->ChooseDataFieldImageFormat(ItemFormat(index)); });
 }
 
 void TMainForm::Table1AfterScroll() { ShowStoredFormat(); }
 
 void TMainForm::ShowStoredFormat() {
-  // Items 0 to 9 line up with the formats; later formats have no item.
-  const int f = LumirexDBView1->DetectStoredFormat();
-  Label4->setText(f < ComboBox1->count() ? ComboBox1->itemText(f) : QString());
-  Label4->adjustSize();
+  // The item of the detected format; a format the list does not offer has
+  // no text (TIFF with annotations reads back as TIFF).
+  const int item = FormatItem(LumirexDBView1->DetectStoredFormat());
+  Label4->setText(item >= 0 ? ComboBox1->itemText(item) : QString());
 }
 
 // --- Picture commands ------------------------------------------------------------------
@@ -265,20 +347,27 @@ void TMainForm::SetPreviewsDialog(TPreviewsDialog d) {
 
 void TMainForm::Button2Click() {
   QString name;
-  const bool chosen = RunModal([&] { return openPicture_ && openPicture_(this, kOpenFilter, name); });
-  if (!chosen || name.isEmpty()) return;
+  const bool chosen = RunModal([&] { return openPicture_ && openPicture_(this, OpenFilter(), name); });
+  if (!chosen || name.isEmpty() || !StartEditing()) return;
   // A file that cannot be read leaves the view as the failed load left it.
   DBGuard(this, [&] { LumirexIO1->LoadFromFileByExtension(name.toStdString(), true); });
 }
 
 void TMainForm::Button3Click() {
-  if (!previewsDialog_) return;
-  DBGuard(this, [this] { RunModal([this] { return previewsDialog_(LumirexProc1, kEffectsPages); }); });
+  RunPreviews(kEffectsPages);
 }
 
-void TMainForm::Button7Click() {
+void TMainForm::Button7Click() { RunPreviews(kColorAdjustPages); }
+
+void TMainForm::RunPreviews(uint32_t pages) {
   if (!previewsDialog_) return;
-  DBGuard(this, [this] { RunModal([this] { return previewsDialog_(LumirexProc1, kColorAdjustPages); }); });
+  // The dialog works on the record being edited; one it started editing for
+  // and that was cancelled leaves the record as it was.
+  const bool wasEditing = Table1.Editing();
+  if (!StartEditing()) return;
+  bool ok = false;
+  DBGuard(this, [&] { ok = RunModal([&] { return previewsDialog_(LumirexProc1, pages); }); });
+  if (!ok && !wasEditing && !LumirexDBView1->PictureModified() && !Table1.Modified()) DBGuard(this, [this] { Table1.Cancel(); });
 }
 
 void TMainForm::Button5Click() {
@@ -286,11 +375,12 @@ void TMainForm::Button5Click() {
 }
 
 void TMainForm::Button6Click() {
+  if (!StartEditing()) return;
   DBGuard(this, [this] { LumirexProc1->PasteFromClipboard(0, true, true, true); });
 }
 
 void TMainForm::Button8Click() {
-  // Nothing for "Pxm" and "Unknown": no dialog, so no return to the form either.
+  // Nothing for "Pxm" and "Ico": no dialog, so no return to the form either.
   if (LumirexDBView1->DataFieldImageFormat() >= ifPXM) return;
   DBGuard(this, [this] { RunModal([this] { return LumirexDBView1->ShowFormatParameters(); }); });
 }

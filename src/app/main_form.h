@@ -12,6 +12,7 @@
 #include "platform/db_controls.h"
 #include "platform/db_source.h"
 #include "platform/db_table.h"
+#include "view/dbview.h"
 
 class QComboBox;
 class QLabel;
@@ -19,7 +20,6 @@ class QPushButton;
 
 namespace lx {
 
-class TLumirexDBView;
 class TLumirexIO;
 class TLumirexProc;
 class TOpenLumirexDialog;
@@ -50,8 +50,12 @@ class TMainForm : public QWidget {
   /// Page sets of "Effects..." and "Color adjust...".
   static constexpr uint32_t kEffectsPages = 67488;
   static constexpr uint32_t kColorAdjustPages = 667742;
-  /// The filter of the open-picture dialog.
-  static const QString kOpenFilter;
+  /// The filter of the open-picture dialog: the formats this build reads.
+  static QString OpenFilter();
+  /// The "Put as" item of a format, -1 when the list does not offer it.
+  int FormatItem(TDataFieldImageFormat f) const;
+  /// The format of a "Put as" item.
+  TDataFieldImageFormat ItemFormat(int index) const;
 
   /// The folder with its trailing separator.
   QString Folder() const { return folder_; }
@@ -101,9 +105,18 @@ class TMainForm : public QWidget {
 
  protected:
   void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void ShowStoredFormat();
+  /// "Put as" and the writing format follow the record's stored format.
+  void FollowRecordFormat();
+  /// Places the panels, the grid and the tool panel for the window's size.
+  void Relayout();
+  /// A picture command changes the record: editing starts first, so that the
+  /// change is stored at the next post and not dropped at the next move.
+  bool StartEditing();
+  void RunPreviews(uint32_t pages);
   /// Runs a modal dialog; the form is activated again when it closes.
   bool RunModal(const std::function<bool()>& dialog);
 

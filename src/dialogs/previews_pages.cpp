@@ -116,7 +116,10 @@ TPreviewColourButton* TfPreviews::ColourField(TPage& pg, const QString& label, u
 void TfPreviews::BuildPages() {
   for (int i = 0; i < kLXPreviewPageCount; ++i) {
     TPage& pg = pagesUi_[size_t(i)];
-    pg.Widget = new QWidget;
+    // Owned by the dialog from the start: the pages a dialog does not show
+    // go with it instead of staying behind after every use.
+    pg.Widget = new QWidget(this);
+    pg.Widget->hide();
     pg.Widget->setObjectName(LXPreviewPageCaption(i));
     pg.Grid = new QGridLayout(pg.Widget);
     pg.Grid->setColumnStretch(2, 1);

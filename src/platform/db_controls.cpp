@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -50,10 +51,17 @@ bool DBGuard(QWidget* parent, const std::function<void()>& fn) {
 }
 
 bool LXInputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) {
-  bool ok = false;
-  const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
-  if (ok) value = text;
-  return ok;
+  QInputDialog box(parent);
+  box.setWindowTitle(caption);
+  box.setLabelText(prompt);
+  box.setTextValue(value);
+  box.setInputMode(QInputDialog::TextInput);
+  // Wide enough for its title beside the frame's buttons, and for a file name.
+  const QFontMetrics fm(box.font());
+  box.setMinimumWidth(std::max(320, fm.horizontalAdvance(caption) + 160));
+  if (box.exec() != QDialog::Accepted) return false;
+  value = box.textValue();
+  return true;
 }
 
 // ---------------------------------------------------------------- TDBEdit
@@ -241,6 +249,14 @@ void TDBCtrlGrid::mousePressEvent(QMouseEvent* e) {
   const int i = (pos.y() / panelH_) * cols_ + pos.x() / panelW_;
   TDBTable* t = link_.Active() ? link_.DataSet() : nullptr;
   if (t && top_ + i < t->RecordCount()) MoveTo(top_ + i);
+}
+
+void TDBCtrlGrid::wheelEvent(QWheelEvent* e) {
+  TDBTable* t = link_.Active() ? link_.DataSet() : nullptr;
+  const int delta = e->angleDelta().y();
+  if (!t || delta == 0) return QWidget::wheelEvent(e);
+  e->accept();
+  MoveTo(t->RecordIndex() + (delta > 0 ? -cols_ : cols_));
 }
 
 void TDBCtrlGrid::keyPressEvent(QKeyEvent* e) {

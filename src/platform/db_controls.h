@@ -74,8 +74,8 @@ class TDBEdit : public QLineEdit, public TDBReplicatable {
 /// belong to the current record and sit in its panel; the other panels are
 /// painted by moving the table's shown record to each of them and painting
 /// the controls again: TDBReplicatable controls paint the shown record, the
-/// others are painted as they are. Clicking a panel, the scroll bar and the
-/// arrow keys move the current record.
+/// others are painted as they are. Clicking a panel, the scroll bar, the
+/// mouse wheel and the arrow keys move the current record.
 class TDBCtrlGrid : public QWidget {
   Q_OBJECT
  public:
@@ -98,6 +98,8 @@ class TDBCtrlGrid : public QWidget {
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  /// The wheel moves through the records a row of panels at a time.
+  void wheelEvent(QWheelEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:

@@ -103,6 +103,12 @@ void TDBFieldDataLink::DataEvent(TDBDataEvent ev, TDBField* field) {
     case TDBDataEvent::UpdateState:
       if (OnEditingChange) OnEditingChange();
       break;
+    case TDBDataEvent::RecordStored:
+      if (OnRecordStored) OnRecordStored();
+      break;
+    case TDBDataEvent::PostFailed:
+      if (OnPostFailed) OnPostFailed();
+      break;
   }
 }
 

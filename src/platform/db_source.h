@@ -81,6 +81,8 @@ class TDBFieldDataLink {
   std::function<void()> OnUpdateData;
   /// The table entered or left edit mode.
   std::function<void()> OnEditingChange;
+  /// The posted record is stored in the database / the database refused it.
+  std::function<void()> OnRecordStored, OnPostFailed;
   /// The data source went away (the link has no data source any more).
   std::function<void()> OnDataSourceDestroyed;
 

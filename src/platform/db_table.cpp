@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include "platform/db_source.h"
 
@@ -300,17 +301,32 @@ void TDBTable::Post() {
     values.push_back(row.values[i]);
   }
   const QString table = QuoteIdentifier(SqlTableName());
-  if (state_ == TDBState::Insert) {
-    qint64 id = 0;
-    Exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names, marks), values, &id);
-    row.rowid = id;
-  } else {
-    values.push_back(row.rowid);
-    Exec(QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(table, sets), values);
+  try {
+    if (state_ == TDBState::Insert) {
+      qint64 id = 0;
+      Exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names, marks), values, &id);
+      row.rowid = id;
+    } else {
+      values.push_back(row.rowid);
+      Exec(QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(table, sets), values);
+    }
+  } catch (...) {
+    // Controls that prepared something for this record drop it again.
+    DataEvent(TDBDataEvent::PostFailed);
+    throw;
   }
   modified_ = false;
   SetState(TDBState::Browse);
+  // Controls finish what depends on the stored record (a picture file renamed
+  // into place); a failure there is reported once the table is consistent.
+  std::exception_ptr failure;
+  try {
+    DataEvent(TDBDataEvent::RecordStored);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   DataEvent(TDBDataEvent::DataSetChange);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDBTable::Cancel() {

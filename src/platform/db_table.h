@@ -36,6 +36,8 @@ enum class TDBDataEvent {
   DataSetScroll,  ///< the current record moved
   UpdateRecord,   ///< pending control edits must be written into the record now
   UpdateState,    ///< the state (browse, edit, insert, inactive) changed
+  RecordStored,   ///< the posted record is in the database (before the data set change)
+  PostFailed,     ///< the database refused the record being posted; it stays in edit mode
 };
 
 class TDBTable;
@@ -97,6 +99,12 @@ class TDBTable {
   bool Editing() const { return state_ == TDBState::Edit || state_ == TDBState::Insert; }
   /// True once a field of the record being edited was written.
   bool Modified() const { return modified_; }
+  /// Counts the record being edited as modified (a control whose value lives
+  /// outside the row, such as a picture file, changed it), so that moving to
+  /// another record posts it instead of cancelling.
+  void SetModified() {
+    if (Editing()) modified_ = true;
+  }
 
   // Navigation. Moving while editing first writes pending control edits,
   // then posts when the record was modified and cancels otherwise.

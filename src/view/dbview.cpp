@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 
 #include <fcntl.h>
@@ -112,19 +113,60 @@ TDataFieldImageFormat FileTypeToFormat(int32_t fileType) {
   }
 }
 
+bool CanWriteFormat(TDataFieldImageFormat f) {
+  return f != ifUnknown && f < kDataFieldImageFormatCount && TLumirexIO::HasSaver(FormatToFileType(f));
+}
+
+QString FormatExtension(TDataFieldImageFormat f) {
+  static const char* const kExtensions[kDataFieldImageFormatCount] = {
+      "bmp", "jpg", "gif", "pcx", "tif", "tif", "png", "tga", "ppm", "ico", "jp2", "j2k", "wbmp", ""};
+  return QString::fromLatin1(kExtensions[f < kDataFieldImageFormatCount ? f : ifUnknown]);
+}
+
+TDataFieldImageFormat FormatOfName(const QString& fileName) {
+  const QString leaf = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+  const int dot = leaf.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0 || dot == leaf.size() - 1) return ifUnknown;
+  const TLXFileFormatInfo* info = FindFormatInfoByExtension(leaf.mid(dot + 1).toStdString());
+  return info ? FileTypeToFormat(info->FileType) : ifUnknown;
+}
+
+namespace {
+
+// Formats that write the same file type count as one (TIFF with annotations is a TIFF).
+bool SameFileType(TDataFieldImageFormat a, TDataFieldImageFormat b) {
+  return FormatToFileType(a) == FormatToFileType(b);
+}
+
+QString FormatName(TDataFieldImageFormat f) {
+  const TLXFileFormatInfo* info = FindFormatInfo(FormatToFileType(f));
+  return info ? QString::fromStdString(info->FullName) : QStringLiteral("an unknown format");
+}
+
+}  // namespace
+
 TLumirexDBView::TLumirexDBView(QWidget* parent) : TLumirexView(parent) {
   IOCompanion();
   SetJpegQuality(80);
   link_.OnDataChange = [this] { DataChange(); };
   link_.OnUpdateData = [this] { UpdateData(); };
   link_.OnDataSourceDestroyed = [this] { ClearImage(); };
+  link_.OnRecordStored = [this] { RecordStored(); };
+  link_.OnPostFailed = [this] { PostFailed(); };
 }
 
 TLumirexDBView::~TLumirexDBView() {
   link_.OnDataChange = nullptr;
   link_.OnUpdateData = nullptr;
   link_.OnDataSourceDestroyed = nullptr;
+  link_.OnRecordStored = nullptr;
+  link_.OnPostFailed = nullptr;
   link_.SetDataSource(nullptr);
+  DropStaged();
+}
+
+bool TLumirexDBView::PictureModified() const {
+  return pixelsChanged_ || (holdsPicture_ && formatChosen_ && !SameFileType(format_, recordFormat_));
 }
 
 void TLumirexDBView::SetAutoDisplay(bool v) {
@@ -138,20 +180,14 @@ void TLumirexDBView::SetDataFieldImageFormat(TDataFieldImageFormat f) {
   // picture: setting the same value again must not make a post rewrite it.
   if (f == format_) return;
   format_ = f;
+  formatChosen_ = true;
   // The picture is to be written again in the new format; that does not
   // make the view's content a picture of its own.
   TFlagScope formatOnly(formatChange_);
   ImageChange();
 }
 
-void TLumirexDBView::ChooseDataFieldImageFormat(TDataFieldImageFormat f) {
-  if (f != format_) {
-    SetDataFieldImageFormat(f);
-    return;
-  }
-  TFlagScope formatOnly(formatChange_);
-  ImageChange();
-}
+void TLumirexDBView::ChooseDataFieldImageFormat(TDataFieldImageFormat f) { SetDataFieldImageFormat(f); }
 
 int TLumirexDBView::JpegQuality() const { return const_cast<TLumirexDBView*>(this)->IOCompanion()->Params().JpegQuality; }
 
@@ -180,8 +216,10 @@ void TLumirexDBView::SetIOPreviewsParams(uint8_t v) {
 
 void TLumirexDBView::SetPathPrefix(const QString& prefix) {
   pathPrefix_ = prefix;
-  pictureModified_ = false;
+  pixelsChanged_ = false;
+  formatChosen_ = false;
   LoadPicture();
+  UpdateRecordFormat();
 }
 
 QString TLumirexDBView::PictureFileName(const QString& text) const {
@@ -224,18 +262,60 @@ bool TLumirexDBView::PictureLocation(const QString& text, QString& folder, QStri
 }
 
 void TLumirexDBView::DataChange() {
+  // The view renaming the picture's file keeps the picture it holds.
+  if (renaming_) return;
+  // Whatever was prepared for a post that did not happen is dropped.
+  DropStaged();
   {
     // Clearing for a new record is no change of the picture.
     TFlagScope loading(loading_);
     ClearImage();
   }
-  pictureModified_ = false;
+  pixelsChanged_ = false;
+  formatChosen_ = false;
   holdsPicture_ = false;
   if (link_.Active() && autoDisplay_) LoadPicture();
+  UpdateRecordFormat();
+}
+
+void TLumirexDBView::UpdateRecordFormat() {
+  recordFormat_ = DetectStoredFormat();
+  if (recordFormat_ == ifUnknown) {
+    TDBField* field = BoundField();
+    if (field && !field->IsBlob()) recordFormat_ = FormatOfName(field->AsString());
+  }
+  if (OnRecordShown) OnRecordShown(this);
+}
+
+void TLumirexDBView::RenamePicture(const QString& text) {
+  TDBField* field = BoundField();
+  if (!field) return;
+  {
+    TFlagScope renaming(renaming_);
+    field->SetAsString(text);
+  }
+  // The picture goes to the new name: the link has to write it at the post.
+  if (holdsPicture_) link_.Modified();
+  UpdateRecordFormat();
+}
+
+QString TLumirexDBView::WriteProblem() const {
+  TDBField* field = BoundField();
+  if (!field || !holdsPicture_ || !PictureModified()) return {};
+  if (!CanWriteFormat(format_))
+    return QStringLiteral("Pictures cannot be written as %1 by this program: choose another format.").arg(FormatName(format_));
+  if (field->IsBlob()) return {};
+  const QString text = field->AsString();
+  if (text.isEmpty()) return QStringLiteral("The picture has no file name: give the record a file name to store it.");
+  QString folder, relative;
+  if (!PictureLocation(text, folder, relative))
+    return QStringLiteral("The file name \"%1\" is not a name inside the catalogue folder: give the picture a name there.")
+        .arg(text);
+  return {};
 }
 
 void TLumirexDBView::LoadPicture() {
-  if (pictureModified_) return;
+  if (PictureModified()) return;
   if (!BoundField()) return;
   LoadInto(*this);
 }
@@ -316,9 +396,11 @@ TDataFieldImageFormat TLumirexDBView::DetectStoredFormat() {
 void TLumirexDBView::ImageChange() {
   TLumirexView::ImageChange();
   if (loading_) return;
-  if (!formatChange_) holdsPicture_ = true;  // the user put a picture in
-  link_.Modified();
-  pictureModified_ = true;
+  if (!formatChange_) {
+    holdsPicture_ = true;  // the user put a picture in
+    pixelsChanged_ = true;
+  }
+  if (PictureModified()) link_.Modified();
   viewport()->update();
 }
 
@@ -326,12 +408,16 @@ void TLumirexDBView::UpdateData() {
   TDBField* field = BoundField();
   if (!field) return;
   // Only a picture that was loaded or put in is written: never the cleared
-  // placeholder of one that could not be read.
-  if (!holdsPicture_) return;
+  // placeholder of one that could not be read. An unchanged picture in its
+  // own format is not written again either.
+  if (!holdsPicture_ || !PictureModified()) return;
+  const QString problem = WriteProblem();
+  if (!problem.isEmpty()) throw ELXException(problem.toStdString());
   TLumirexIO* io = IOCompanion();
   io->SetStreamHeaders(streamHeaders_);
   const int32_t type = FormatToFileType(format_);
   if (field->IsBlob()) {
+    FitDepthToPicture();
     if (useMemoryStream_) {
       TLXMemoryStream m;
       io->SaveToStream(m, type);
@@ -345,16 +431,37 @@ void TLumirexDBView::UpdateData() {
     }
     return;
   }
+  StagePicture(field);
+  // Moving to another record posts this one instead of cancelling it.
+  field->DataSet()->SetModified();
+}
+
+void TLumirexDBView::StagePicture(TDBField* field) {
+  DropStaged();
   const QString text = field->AsString();
-  if (text.isEmpty()) return;
-  // A name outside the folder is never written.
+  // The name keeps its stem and gets the extension of the format written;
+  // a name already taken by another file gets a number.
+  QString target = text;
+  if (!SameFileType(FormatOfName(text), format_)) {
+    const int slash = text.lastIndexOf(QLatin1Char('/'));
+    const int dot = text.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > slash + 1 ? text.left(dot) : text;
+    const QString ext = QLatin1Char('.') + FormatExtension(format_);
+    for (int n = 1; n < 1000; ++n) {
+      target = (n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n)) + ext;
+      const QString name = PictureFileName(target);
+      if (name.isEmpty()) continue;
+      const QFileInfo fi(name);
+      if (!fi.exists() && !fi.isSymLink()) break;
+    }
+  }
   QString folder, relative;
-  if (!PictureLocation(text, folder, relative)) return;
-  const std::string name = PictureFileName(text).toStdString();
+  if (!PictureLocation(target, folder, relative)) throw ELXException(WriteProblem().toStdString());
+  const std::string name = PictureFileName(target).toStdString();
   const std::string failure = "Unable to write the picture file " + name;
   // The folder that holds the file, reached beneath the picture folder
   // without following a symbolic link; the file itself is written beside
-  // its entry there and renamed over it.
+  // its entry there and renamed over it once the record is stored.
   std::string parent, leaf;
   if (!LXSplitRelative(QFile::encodeName(relative).toStdString(), parent, leaf)) throw ELXException(failure);
   TFd root(OpenFolder(folder));
@@ -368,13 +475,91 @@ void TLumirexDBView::UpdateData() {
   } catch (const std::system_error&) {
     throw ELXException(failure);
   }
-  io->SaveToFileStream(*out, name, type);
-  if (io->Aborting() || !out->Commit()) throw ELXException(failure);
+  TLumirexIO* io = IOCompanion();
+  FitDepthToPicture();
+  io->SaveToFileStream(*out, name, FormatToFileType(format_));
+  if (io->Aborting() || out->WriteFailed()) throw ELXException(failure);
+  staged_ = std::move(out);
+  stagedOldText_ = text;
+  stagedNewText_ = target;
+  if (target != text) RenamePicture(target);
+}
+
+void TLumirexDBView::FitDepthToPicture() {
+  // The writers take their depth from BitsPerSample and SamplesPerPixel, which
+  // the reader left as the stored file's (a GIF says one 8-bit sample): the
+  // picture written follows the pixels the view holds, as they are now.
+  TLXBitmap* b = ImageContainer();
+  if (!b) return;
+  TIOParams& p = IOCompanion()->Params();
+  switch (b->PixelFormat()) {
+    case lx1g: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
+    case lx8g: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
+    case lx16g: p.BitsPerSample = 16; p.SamplesPerPixel = 1; break;
+    case lxRGB48: p.BitsPerSample = 16; p.SamplesPerPixel = 3; break;
+    default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
+  }
+}
+
+void TLumirexDBView::RecordStored() {
+  if (!staged_) return;
+  std::unique_ptr<TLXSafeFileStream> out = std::move(staged_);
+  const QString oldText = stagedOldText_, newText = stagedNewText_;
+  stagedOldText_.clear();
+  stagedNewText_.clear();
+  if (!out->Commit())
+    throw ELXException("Unable to write the picture file " + out->Target() + "; the record names it all the same");
+  // The file of the old name is no longer this record's; it goes unless
+  // another record still shows it.
+  if (oldText != newText && !oldText.isEmpty() && !OtherRecordNames(oldText)) {
+    const QString old = PictureFileName(oldText);
+    if (!old.isEmpty() && QFileInfo(old).isFile()) QFile::remove(old);
+  }
+}
+
+void TLumirexDBView::PostFailed() {
+  if (!staged_) return;
+  const QString oldText = stagedOldText_, newText = stagedNewText_;
+  DropStaged();
+  // The record keeps its old name, and the picture is written again at the
+  // next post.
+  if (oldText != newText) RenamePicture(oldText);
+  link_.Modified();
+}
+
+void TLumirexDBView::DropStaged() {
+  if (staged_) staged_->Discard();
+  staged_.reset();
+  stagedOldText_.clear();
+  stagedNewText_.clear();
+}
+
+bool TLumirexDBView::OtherRecordNames(const QString& text) const {
+  TDBTable* t = link_.DataSet();
+  TDBField* field = BoundField();
+  if (!t || !field) return false;
+  const QString name = QDir::cleanPath(PictureFileName(text));
+  const int current = t->RecordIndex();
+  for (int i = 0; i < t->RecordCount(); ++i) {
+    if (i == current) continue;
+    TDBTable::TActiveRecordScope scope(*t, i);
+    const QString other = PictureFileName(field->AsString());
+    if (!other.isEmpty() && QDir::cleanPath(other) == name) return true;
+  }
+  return false;
 }
 
 void TLumirexDBView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) LoadPicture();
   TLumirexView::mouseDoubleClickEvent(e);
+}
+
+void TLumirexDBView::wheelEvent(QWheelEvent* e) {
+  if (isInsideDbCtrl_ || IsInDBCtrlGrid()) {
+    e->ignore();
+    return;
+  }
+  TLumirexView::wheelEvent(e);
 }
 
 bool TLumirexDBView::IsInDBCtrlGrid() const {

@@ -7,6 +7,12 @@
 // after the picture changed. Inside a control grid it paints the picture of
 // each record shown in the grid's other panels.
 //
+// A picture is written only when its pixels or its format changed. A new
+// format is written under the same stem with that format's extension: the new
+// file is prepared beside the catalogue, renamed into place once the record
+// holding its name is stored, and the old file is removed after that (when
+// no other record names it); a refused post leaves the old file and name.
+//
 // File names come from the table and are treated as outside input: a name
 // that is absolute, or that leads out of the folder of PathPrefix (after
 // resolving "..", and symbolic links when the file or its folder exists), is
@@ -18,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/db_controls.h"
 #include "view/lumirex_view.h"
@@ -25,6 +32,7 @@
 namespace lx {
 
 class TLumirexIO;
+class TLXSafeFileStream;
 
 /// Encodings a data-aware view writes and detects; values are stored and compared.
 enum TDataFieldImageFormat : uint8_t {
@@ -37,6 +45,12 @@ constexpr int kDataFieldImageFormatCount = 14;
 int32_t FormatToFileType(int format);
 /// Format detected for a file type; ifUnknown for any type without one.
 TDataFieldImageFormat FileTypeToFormat(int32_t fileType);
+/// Whether pictures can be written in a format by this build (never ifUnknown).
+bool CanWriteFormat(TDataFieldImageFormat f);
+/// The extension a picture written in a format gets ("png", without dot).
+QString FormatExtension(TDataFieldImageFormat f);
+/// The format a file name's extension names; ifUnknown when none.
+TDataFieldImageFormat FormatOfName(const QString& fileName);
 
 class TLumirexDBView;
 using TLXDBImageEvent = std::function<void(TLumirexDBView* sender, TDBField* field)>;
@@ -106,8 +120,25 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   /// that format only), through the companion's DoPreviews; false (and no
   /// dialog) from ifPXM on. The options chosen apply to the next write.
   bool ShowFormatParameters();
-  /// Whether the picture changed since it was last loaded.
-  bool PictureModified() const { return pictureModified_; }
+  /// Whether the record's picture is to be written: its pixels changed since
+  /// it was loaded, or another format than the record's was chosen since.
+  bool PictureModified() const;
+  /// Whether the pixels changed since the picture was last loaded.
+  bool PixelsChanged() const { return pixelsChanged_; }
+  /// The format of the record's stored picture: the detected one, else the
+  /// one the file name's extension names (a record whose file does not exist
+  /// yet), else ifUnknown.
+  TDataFieldImageFormat RecordFormat() const { return recordFormat_; }
+  /// Why the picture could not be written at the next post (an empty string
+  /// when it can, or when there is nothing to write): no file name, or a name
+  /// outside the catalogue folder, or a format this build does not write.
+  QString WriteProblem() const;
+  /// Gives the record a new file name while keeping the picture the view
+  /// holds (the field change does not reload it); the table must be editing.
+  void RenamePicture(const QString& text);
+  /// Fired after the view took a record's picture (a record shown, a record
+  /// stored, a new name): the form shows the stored format.
+  std::function<void(TLumirexDBView* sender)> OnRecordShown;
   /// Whether the view holds a picture worth writing: one loaded from the
   /// record, or one the user put in (import, paste, effect). The cleared view
   /// of a record whose picture could not be read is never written over it.
@@ -129,12 +160,25 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   /// The record is being posted with a changed picture: write it.
   virtual void UpdateData();
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  /// Inside a control grid the wheel belongs to the grid (it moves through
+  /// the records); elsewhere it is the view's.
+  void wheelEvent(QWheelEvent* e) override;
 
  private:
   /// The load routine: loads the current record's picture through target's
   /// companion; answers whether a picture was loaded. Never raises.
   bool LoadInto(TLumirexView& target);
   TDBField* BoundField() const { return link_.Field(); }
+  void UpdateRecordFormat();
+  /// Writes the picture beside the file it goes to; renamed into place by
+  /// RecordStored.
+  void StagePicture(TDBField* field);
+  void FitDepthToPicture();
+  void RecordStored();
+  void PostFailed();
+  void DropStaged();
+  /// Whether a record other than the current one names the file text names.
+  bool OtherRecordNames(const QString& text) const;
 
   TDBFieldDataLink link_;
   QString pathPrefix_;
@@ -146,8 +190,16 @@ class TLumirexDBView : public TLumirexView, public TDBReplicatable {
   bool useMemoryStream_ = true;
   bool streamHeaders_ = false;
   bool isInsideDbCtrl_ = false;
-  bool pictureModified_ = false;
+  bool pixelsChanged_ = false;
   bool holdsPicture_ = false;
+  bool renaming_ = false;  ///< the view itself writes the field's name
+  /// The writing format was changed since the record's picture was shown: a
+  /// format set before only counts for pictures written later.
+  bool formatChosen_ = false;
+  TDataFieldImageFormat recordFormat_ = ifUnknown;
+  /// The picture prepared for the record being posted, and the names involved.
+  std::unique_ptr<TLXSafeFileStream> staged_;
+  QString stagedOldText_, stagedNewText_;
   bool loading_ = false;
   bool formatChange_ = false;  ///< the change being signalled is a new stored format only
 };

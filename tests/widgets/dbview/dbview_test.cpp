@@ -146,41 +146,87 @@ TEST(DBView, FileFieldLoadsDetectsAndReportsWhatItCannotShow) {
   EXPECT_EQ(QDir(f.folder).entryList(QDir::Files).size(), 4);  // titles.db and the three files
 }
 
-TEST(DBView, FormatChangeWhileEditingRewritesThePicture) {
+TEST(DBView, FormatChangeWhileEditingRewritesThePictureUnderItsNewExtension) {
   REQUIRE_FORMATS(2);
-  ViewFixture f({{"red", "red.bmp"}, {"blank", ""}});
+  ViewFixture f({{"red", "red.bmp"}, {"blank", ""}, {"same", "red.bmp"}});
   auto red = SolidPicture(30, 20, 200, 0, 0);
   f.Write("red.bmp", *red, base.type);
+  const QByteArray bytes = lxtest::ReadFile(f.Path("red.bmp"));
   f.table.Open();
-  // Before editing: the change is shown only, entering edit mode reloads.
-  f.view.SetDataFieldImageFormat(other.format);
-  EXPECT_TRUE(f.view.PictureModified());
-  f.table.Edit();
-  EXPECT_FALSE(f.view.PictureModified());
-  f.table.Post();
-  EXPECT_EQ(f.view.DetectStoredFormat(), base.format);
-
-  // Setting the format it already has changes nothing.
-  f.table.Edit();
-  f.view.SetDataFieldImageFormat(other.format);
-  EXPECT_FALSE(f.view.PictureModified());
-  f.table.Post();
-  EXPECT_EQ(f.view.DetectStoredFormat(), base.format);
-
+  // Only a format other than the stored one is a change.
+  EXPECT_EQ(f.view.RecordFormat(), base.format);
   f.view.SetDataFieldImageFormat(base.format);
-  f.table.Edit();
+  EXPECT_FALSE(f.view.PictureModified());
   f.view.SetDataFieldImageFormat(other.format);
   EXPECT_TRUE(f.view.PictureModified());
+  f.view.SetDataFieldImageFormat(base.format);
+  EXPECT_FALSE(f.view.PictureModified());
+  f.table.Edit();
   f.table.Post();
+  EXPECT_EQ(lxtest::ReadFile(f.Path("red.bmp")), bytes);
+
+  // Posted in another format: a new file under the same stem, the record
+  // renamed with it; the old file stays while another record names it.
+  f.table.Edit();
+  f.view.SetDataFieldImageFormat(other.format);
+  f.table.Post();
+  const QString renamed = "red." + FormatExtension(other.format);
+  EXPECT_EQ(f.table.FieldByName("ImagePath")->AsString(), renamed);
   EXPECT_EQ(f.view.DetectStoredFormat(), other.format);
+  EXPECT_EQ(f.view.RecordFormat(), other.format);
+  EXPECT_FALSE(f.view.PictureModified());
   EXPECT_TRUE(IsColour(f.view.ImageContainer(), 5, 5, 200, 0, 0));  // reloaded from the new file
+  EXPECT_EQ(lxtest::ReadFile(f.Path("red.bmp")), bytes);
+  const auto rows = lxtest::SqlRows(f.Path("titles.db"), "SELECT ImagePath FROM titles ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0], renamed);
+  EXPECT_EQ(rows[2][0], "red.bmp");
 
-  // An empty name writes no file, even with a changed picture.
-  f.table.Next();
+  // The last record naming it: the old file goes once the record is stored;
+  // a name already taken gets a number.
+  f.table.Last();
+  f.table.Edit();
+  // A format set before the record was shown is not a change of this record.
+  EXPECT_FALSE(f.view.PictureModified());
+  f.view.SetDataFieldImageFormat(base.format);
+  f.view.SetDataFieldImageFormat(other.format);
+  f.table.Post();
+  EXPECT_EQ(f.table.FieldByName("ImagePath")->AsString(), "red-2." + FormatExtension(other.format));
+  EXPECT_FALSE(QFile::exists(f.Path("red.bmp")));
+  EXPECT_TRUE(QFile::exists(f.Path(renamed)));
+
+  // An empty name writes no file: the record holds no picture.
+  f.table.SetRecordIndex(1);
   f.table.Edit();
   f.view.SetDataFieldImageFormat(base.format);
   f.table.Post();
-  EXPECT_EQ(QDir(f.folder).entryList(QDir::Files).size(), 2);
+  EXPECT_EQ(QDir(f.folder).entryList(QDir::Files).size(), 3);
+}
+
+// A post the database refuses leaves the old file and the old name; nothing
+// of the new file remains, and posting again writes it.
+TEST(DBView, RefusedPostKeepsTheOldFileAndName) {
+  REQUIRE_FORMATS(2);
+  ViewFixture f(Rows{{"red", "red.bmp"}});
+  auto red = SolidPicture(30, 20, 200, 0, 0);
+  f.Write("red.bmp", *red, base.type);
+  const QByteArray bytes = lxtest::ReadFile(f.Path("red.bmp"));
+  f.table.Open();
+  lxtest::SqlExec(f.Path("titles.db"), "CREATE TRIGGER frozen BEFORE UPDATE ON titles "
+                                       "BEGIN SELECT RAISE(ABORT, 'catalogue is frozen'); END");
+  f.table.Edit();
+  f.view.SetDataFieldImageFormat(other.format);
+  EXPECT_THROW(f.table.Post(), std::exception);
+  EXPECT_EQ(f.table.State(), TDBState::Edit);
+  EXPECT_EQ(f.table.FieldByName("ImagePath")->AsString(), "red.bmp");
+  EXPECT_EQ(lxtest::ReadFile(f.Path("red.bmp")), bytes);
+  EXPECT_EQ(QDir(f.folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"red.bmp", "titles.db"}));
+  EXPECT_TRUE(f.view.PictureModified());
+  lxtest::SqlExec(f.Path("titles.db"), "DROP TRIGGER frozen");
+  f.table.Post();
+  EXPECT_EQ(f.table.FieldByName("ImagePath")->AsString(), "red." + FormatExtension(other.format));
+  EXPECT_FALSE(QFile::exists(f.Path("red.bmp")));
+  EXPECT_EQ(f.view.DetectStoredFormat(), other.format);
 }
 
 TEST(DBView, AnUnreadablePictureIsNeverReplacedByThePlaceholder) {
@@ -214,8 +260,11 @@ TEST(DBView, AnUnreadablePictureIsNeverReplacedByThePlaceholder) {
   EXPECT_TRUE(f.view.HoldsPicture());
   f.view.SetDataFieldImageFormat(other.format);
   EXPECT_NO_THROW(f.table.Post());
+  const QString renamed = "corrupt." + FormatExtension(other.format);
+  EXPECT_EQ(f.table.FieldByName("ImagePath")->AsString(), renamed);
+  EXPECT_FALSE(QFile::exists(f.Path("corrupt.bmp")));
   TLumirexIO back;
-  ASSERT_TRUE(back.LoadFromFile(f.Path("corrupt.bmp").toStdString()));
+  ASSERT_TRUE(back.LoadFromFile(f.Path(renamed).toStdString()));
   EXPECT_EQ(back.Params().FileType, other.type);
   EXPECT_TRUE(IsColour(back.Bitmap(), 5, 5, 200, 0, 0));
 }

@@ -87,7 +87,7 @@ std::string PillowIdentify(const QString& path) {
 TEST(DemoForm, LayoutCaptionsAndPictureButtons) {
   FormFixture f;
   TMainForm& m = *f.form;
-  EXPECT_EQ(m.windowTitle(), "TLumirexDBView Demo 2");
+  EXPECT_EQ(m.windowTitle(), "Lumirex DB Demo");
   EXPECT_EQ(m.size(), QSize(638, 418));
   const struct {
     QPushButton* button;
@@ -115,7 +115,15 @@ TEST(DemoForm, LayoutCaptionsAndPictureButtons) {
   EXPECT_EQ(m.ComboBox1->geometry(), QRect(48, 37, 89, 21));
   QStringList items;
   for (int i = 0; i < m.ComboBox1->count(); ++i) items << m.ComboBox1->itemText(i);
-  EXPECT_EQ(items.join(","), "Bmp,Jpeg,Gif,Pcx,Tiff,Tiff with Annot,Png,Tga,Pxm,Unknown");
+  // The formats this build writes, in the designed order; never "Unknown".
+  QStringList writable;
+  const std::pair<const char*, TDataFieldImageFormat> all[] = {
+      {"Bmp", ifBitmap}, {"Jpeg", ifJpeg}, {"Gif", ifGIF}, {"Pcx", ifPCX}, {"Tiff", ifTIFF},
+      {"Tiff with Annot", ifTIFFwAnnot}, {"Png", ifPNG}, {"Tga", ifTGA}, {"Pxm", ifPXM}, {"Ico", ifICO}};
+  for (const auto& [caption, format] : all)
+    if (CanWriteFormat(format)) writable << caption;
+  EXPECT_EQ(items, writable);
+  EXPECT_TRUE(items.contains("Png") && items.contains("Jpeg") && items.contains("Bmp"));
   EXPECT_EQ(m.Label3->text(), "Stored format:");
   EXPECT_EQ(m.Label1->text(), "Name");
 }
@@ -131,8 +139,8 @@ TEST(DemoForm, StartUpShowsFourRecordsInJpeg) {
   EXPECT_GE(m.Table1.RecordCount(), 4);
   EXPECT_EQ(m.DBEdit1->text(), m.Table1.FieldByName("Title")->AsString());
   // The label names the first picture's stored format.
-  const int stored = m.LumirexDBView1->DetectStoredFormat();
-  ASSERT_LT(stored, 10);
+  const int stored = m.FormatItem(m.LumirexDBView1->DetectStoredFormat());
+  ASSERT_GE(stored, 0);
   EXPECT_EQ(m.Label4->text(), m.ComboBox1->itemText(stored));
   // Every panel shows a picture: its middle differs from the background.
   QTest::qWait(50);
@@ -147,7 +155,7 @@ TEST(DemoForm, StartUpShowsFourRecordsInJpeg) {
   EXPECT_TRUE(f.errors.empty());
 }
 
-TEST(DemoForm, ModifyPngPostRewritesUnderTheOldName) {
+TEST(DemoForm, ModifyPngPostRewritesUnderTheStemWithItsExtension) {
   if (!lxtest::CanWrite(lxfPNG) || !lxtest::CanWrite(lxfJPEG)) GTEST_SKIP() << "PNG or JPEG codec not available";
   FormFixture f;
   TMainForm& m = *f.form;
@@ -157,19 +165,21 @@ TEST(DemoForm, ModifyPngPostRewritesUnderTheOldName) {
   EXPECT_EQ(m.Label4->text(), "Jpeg");
 
   // Chosen before "Modify": forgotten when editing starts.
-  f.Choose(6);
+  f.Choose(m.FormatItem(ifPNG));
   m.Button4Click();
   m.Button1Click();
   EXPECT_EQ(lxtest::ReadFile(f.Path(name)), before);
   EXPECT_EQ(m.Label4->text(), "Jpeg");
 
   m.Button4Click();
-  f.Choose(6);
+  f.Choose(m.FormatItem(ifPNG));
   m.Button1Click();
   EXPECT_EQ(m.Table1.State(), TDBState::Browse);
-  EXPECT_EQ(f.ImagePath(), name);
+  const QString png = QFileInfo(name).completeBaseName() + ".png";
+  EXPECT_EQ(f.ImagePath(), png);
+  EXPECT_FALSE(QFile::exists(f.Path(name)));
   EXPECT_EQ(m.Label4->text(), "Png");
-  EXPECT_EQ(PillowIdentify(f.Path(name)), "PNG 240x170");
+  EXPECT_EQ(PillowIdentify(f.Path(png)), "PNG 240x170");
   EXPECT_TRUE(f.errors.empty());
 }
 
@@ -281,7 +291,7 @@ TEST(DemoForm, PostWhileBrowsingAndDeleteCancelInEveryState) {
   EXPECT_EQ(f.errors[0], "Cannot perform this operation on an empty dataset");
 }
 
-TEST(DemoForm, ListBackOnJpegAfterTheInputBoxCloses) {
+TEST(DemoForm, ListFollowsTheNewNameAfterTheInputBoxCloses) {
   FormFixture f;
   TMainForm& m = *f.form;
   m.SetInputQuery(LXInputQuery);  // the real modal prompt
@@ -291,15 +301,14 @@ TEST(DemoForm, ListBackOnJpegAfterTheInputBoxCloses) {
     auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), "New image");
-    box->setTextValue("fresh.jpg");
+    box->setTextValue("fresh.gif");
     box->accept();
   });
   m.NewClick();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m.ComboBox1->currentIndex() == 1; }, 2000));
-  EXPECT_EQ(m.ComboBox1->currentText(), "Jpeg");
-  EXPECT_EQ(m.LumirexDBView1->DataFieldImageFormat(), ifJpeg);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.ComboBox1->currentText() == "Gif"; }, 2000));
+  EXPECT_EQ(m.LumirexDBView1->DataFieldImageFormat(), ifGIF);
   EXPECT_EQ(m.Table1.State(), TDBState::Insert);
-  EXPECT_EQ(f.ImagePath(), "fresh.jpg");
+  EXPECT_EQ(f.ImagePath(), "fresh.gif");
 }
 
 TEST(DemoForm, PostErrorsReachTheUserAndKeepEditing) {
@@ -373,7 +382,7 @@ TEST(DemoApp, ScreenshotOfAFreshCatalogue) {
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(folder + "/titles.db"));
   const QImage shot(folder + "/shot.png");
-  EXPECT_EQ(shot.size(), QSize(638, 418));
+  EXPECT_EQ(shot.size(), QSize(638, 418));  // the designed size at start
   const auto rows = lxtest::SqlRows(folder + "/titles.db", "SELECT Title, ImagePath FROM titles");
   EXPECT_GE(rows.size(), 4u);
   for (const auto& r : rows) {

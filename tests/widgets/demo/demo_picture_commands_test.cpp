@@ -52,7 +52,8 @@ struct PictureFixture {
     if (!realOpenDialog)
       form->SetOpenPicture([this](QWidget*, const QString& filter, QString& name) {
         ++opened;
-        EXPECT_TRUE(filter.startsWith("All graphics|*.jpg;*.jpeg;*.gif;"));
+        EXPECT_TRUE(filter.startsWith("All graphics|"));
+        EXPECT_FALSE(filter.contains("*.wmv") || filter.contains("*.mpg")) << filter.toStdString();
         name = openAnswer;
         return !name.isEmpty();
       });
@@ -103,7 +104,11 @@ TEST(DemoPictures, ImportThroughTheOpenPictureDialog) {
   PictureFixture f(true);
   TMainForm& m = *f.form;
   TOpenLumirexDialog& d = *m.OpenLumirexDialog1;
-  EXPECT_TRUE(d.AutoSetFilter());
+  // The filter offers what this build reads, not every registered name.
+  EXPECT_FALSE(d.AutoSetFilter());
+  EXPECT_EQ(QString::fromStdString(d.Filter()), TMainForm::OpenFilter());
+  EXPECT_TRUE(TMainForm::OpenFilter().contains("*.png"));
+  EXPECT_FALSE(TMainForm::OpenFilter().contains("*.wmv"));
   auto gif = lxtest::SolidPicture(40, 30, 20, 40, 200);
   const QString path = f.folder + "/dialog.gif";
   ASSERT_TRUE(lxtest::WriteFile(path, lxtest::Encode(*gif, lxfGIF)));
@@ -149,8 +154,9 @@ TEST(DemoPictures, FormatParametersOfTheChosenFormat) {
                  companion->Params().JpegQuality};
     });
   };
-  // "Pxm" and "Unknown": nothing, not even a return to JPEG.
-  for (int item : {8, 9}) {
+  // "Pxm" and "Ico": nothing, not even a return to the stored format.
+  for (int item : {m.FormatItem(ifPXM), m.FormatItem(ifICO)}) {
+    if (item < 0) continue;
     f.Choose(item);
     m.Button8Click();
     EXPECT_EQ(shown, 0);
