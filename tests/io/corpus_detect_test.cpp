@@ -19,7 +19,7 @@ using namespace lx;
 // Folders of files that are meant to be rejected (damaged on purpose).
 bool IsRejectSet(const std::string& rel) {
   static const char* kBad[] = {"pngsuite/png/x", "bmpsuite/b/", "pillow/tiff/fuzz-crashers", "image-rs/bad-and-regression",
-                               "libemf2svg-emf/emf-corrupted"};
+                               "libemf2svg-emf/emf-corrupted", "gdk-pixbuf/test-images/fail/"};
   for (const char* b : kBad)
     if (rel.find(b) != std::string::npos) return true;
   return false;
@@ -46,6 +46,9 @@ const std::map<std::string, int32_t>& KnownExceptions() {
       {"pillow/jpeg2000/crash-4fb027452e6988530aa5dabee76eecacb3b79f8a.j2k", lxfJP2},  // JP2 boxes
       {"pillow/jpeg2000/crash-ccca68ff40171fdae983d924e127a721cab2bd50.j2k", lxfJP2},
       {"pillow/jpeg2000/crash-7d4c83eb92150fb8f1653a697703ae06ae7c4998.j2k", lxfJP2},
+      {"gdk-pixbuf/test-images/randomly-modified/bad-header.ico", lxfUnknown},  // a directory cut after 6 bytes
+      {"gdk-pixbuf/test-images/randomly-modified/bug776040.ico", lxfUnknown},   // its one entry is cut short
+      {"gdk-pixbuf/test-images/randomly-modified/bug775232.pnm", lxfUnknown},   // 2222222222 rows in 2 KB
   };
   return m;
 }
