@@ -34,7 +34,7 @@ std::string WriteCut(const std::string& name, const std::vector<uint8_t>& all, d
 std::string MagickFile(const std::string& name, const std::string& options) {
   const std::string out = TempDir() + "/" + name;
   const std::string src = Corpus("libjpeg-turbo-testimages/testorig.ppm");
-  if (Run(std::string(kMagick) + " " + Quote(src) + " " + options + " " + Quote(out)) != 0) return "";
+  if (lxtest::Run(std::string(kMagick) + " " + Quote(src) + " " + options + " " + Quote(out)) != 0) return "";
   return out;
 }
 
@@ -79,7 +79,9 @@ TEST(PartialLoad, TruncatedFilesOfEveryReaderLoadMarkedIncomplete) {
     EXPECT_NE(io.LastError().find(c.words), std::string::npos) << io.LastError();
     EXPECT_EQ(io.Bitmap()->Width(), w);
     EXPECT_EQ(io.Bitmap()->Height(), h);
-    // The first rows stored are the whole file's.
+    // The first rows stored are the whole file's (a progressive file lacks
+    // detail everywhere instead).
+    if (std::string(c.words) == "scan") continue;
     const int y = c.bottomUp ? h - 1 : 0;
     for (int x = 0; x < w; x += 7) ASSERT_EQ(io.Bitmap()->GetPixelRGB(x, y), whole.Bitmap()->GetPixelRGB(x, y)) << x;
 
@@ -101,7 +103,7 @@ TEST(PartialLoad, TruncatedJpegMatchesDjpeg) {
       SCOPED_TRACE(path + " cut at " + std::to_string(fraction));
       const std::string cut = WriteCut("djpeg-cut.jpg", ReadAll(path), fraction);
       const std::string ppm = TempDir() + "/djpeg-cut.ppm";
-      Run("/usr/bin/djpeg -pnm -outfile " + Quote(ppm) + " " + Quote(cut) + " 2>/dev/null");
+      lxtest::Run("/usr/bin/djpeg -pnm -outfile " + Quote(ppm) + " " + Quote(cut) + " 2>/dev/null");
       RefImage ref;
       ASSERT_TRUE(ReadNetpbm(ppm, ref));
       TLumirexIO io;
@@ -152,13 +154,13 @@ TEST(PartialLoad, ToolWarnsAndStrictExitsThree) {
   const std::string cut = WriteCut("tool-cut.jpg", ReadAll(whole), 0.5);
   const std::string out = TempDir() + "/tool-out.png";
   std::string text;
-  EXPECT_EQ(Run(cli + " convert " + Quote(cut) + " " + Quote(out), &text), 0) << text;
+  EXPECT_EQ(lxtest::Run(cli + " convert " + Quote(cut) + " " + Quote(out), &text), 0) << text;
   EXPECT_NE(text.find("warning"), std::string::npos) << text;
   EXPECT_NE(text.find("JPEG data ends"), std::string::npos) << text;
   // What was written opens in a peer.
-  EXPECT_EQ(Run(std::string(kMagick) + " " + Quote(out) + " " + Quote(out + ".ppm")), 0);
-  EXPECT_EQ(Run(cli + " --strict convert " + Quote(cut) + " " + Quote(out), &text), 3) << text;
-  EXPECT_EQ(Run(cli + " convert " + Quote(cut) + " " + Quote(out) + " --strict", &text), 3) << text;
-  EXPECT_EQ(Run(cli + " --strict convert " + Quote(whole) + " " + Quote(out), &text), 0) << text;
+  EXPECT_EQ(lxtest::Run(std::string(kMagick) + " " + Quote(out) + " " + Quote(out + ".ppm")), 0);
+  EXPECT_EQ(lxtest::Run(cli + " --strict convert " + Quote(cut) + " " + Quote(out), &text), 3) << text;
+  EXPECT_EQ(lxtest::Run(cli + " convert " + Quote(cut) + " " + Quote(out) + " --strict", &text), 3) << text;
+  EXPECT_EQ(lxtest::Run(cli + " --strict convert " + Quote(whole) + " " + Quote(out), &text), 0) << text;
   EXPECT_EQ(text.find("warning"), std::string::npos) << text;
 }

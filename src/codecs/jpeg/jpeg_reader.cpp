@@ -367,9 +367,10 @@ int ReadJpegStream(TLXStream& s, TLXStream* tables, TLXBitmap* bmp, bool native,
     // The data ended before the datastream did: the library has filled
     // what is missing (grey blocks, or the coefficients of the scans it
     // read), and the picture is delivered as incomplete.
-    // A file that only lacks its end marker (the data ended between two
-    // scans, after the last one) is complete.
-    if (dec->src.insertedEoi && dec->src.eoiBlockRow < cinfo->total_iMCU_rows) {
+    // A sequential file that only lacks its end marker (the data ended
+    // after the last row of blocks) is complete; a progressive one cannot
+    // tell a missing end marker from missing scans and is incomplete.
+    if (dec->src.insertedEoi && (params.JpegProgressive || dec->src.eoiBlockRow < cinfo->total_iMCU_rows)) {
       std::string what;
       if (params.JpegProgressive) {
         what = "the JPEG data ends in scan " + std::to_string(std::max(dec->src.eoiScan, 1)) +

@@ -397,6 +397,8 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
   if (badPass >= 0) {
     // The rows read so far stay; the others keep the cleared container
     // (black, opaque where there is alpha). Nothing read at all is a failure.
+    // (The library's error set the abort flag: the outcome is decided here.)
+    *abort = false;
     if (done == 0 || ctx.limitHit) *abort = true;
     else if (interlaced)
       pr.Partial("the PNG image data ends in pass " + std::to_string(badPass + 1) + " of 7 (row " +
@@ -407,6 +409,7 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
   } else if (!*abort) {
     if (!LXPngGuard(png, [&] { png_read_end(png, nullptr); })) {
       // Every row is there: only chunks after the image data are lost.
+      *abort = false;
       if (ctx.limitHit) pr.Fail("PNG chunks or text exceed the limits of this reader");
       else pr.Partial("the PNG file ends after its image data (its last chunks are missing)");
     } else if (ctx.limitHit) {

@@ -520,7 +520,7 @@ TEST_F(GifCodec, EdgeCaseSuiteMatchesItsExpectations) {
     const bool ok = LoadFileAllowingIncomplete(GifLoadGlue, path, b, p, missing);
     if (disagreements.count(c.input)) {
       // The documented outcome holds: refused where we say refused, shown otherwise.
-      const bool refused = disagreements.at(c.input).find("refused") != std::string::npos;
+      const bool refused = disagreements.at(c.input).find(": refused") != std::string::npos;
       EXPECT_EQ(ok, !refused) << disagreements.at(c.input);
       continue;
     }
@@ -529,11 +529,16 @@ TEST_F(GifCodec, EdgeCaseSuiteMatchesItsExpectations) {
       continue;
     }
     ASSERT_TRUE(ok);
+    // The suite counts the frames a player shows: leading images without a
+    // graphic control (no delay) are shown with the next one. Frame indices
+    // here count every image, as ImageMagick's do, so the suite's frame i
+    // is our last composed image of its group.
+    const int skip = std::max(0, p.GifImageCount - int(c.frames.size()));
     for (size_t i = 0; i < c.frames.size(); ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));
       TLXBitmap f;
       TIOParams q;
-      q.GifImageIndex = int(i);
+      q.GifImageIndex = int(i) + skip;
       ASSERT_TRUE(LoadFileAllowingIncomplete(GifLoadGlue, path, f, q, missing));
       std::ifstream in(dir + "/" + c.frames[i], std::ios::binary);
       std::vector<uint8_t> rgba((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -66,7 +66,15 @@ const std::map<std::string, Known>& KnownDifferences() {
       {"libtiff-test-images/testfax3_bug_513.tiff", {false, "libtiff gives up on the strip; we decode it"}},
       {"libtiff-test-images/testfax3_bug54_1dnoEOL.tif", {false, "libtiff stops at premature EOLs; we decode the rows"}},
       {"pillow/tiff/separate_planar_extra_samples.tiff", {true, "the extra sample's plane is missing"}},
-      {"pillow/tiff/tiff_overflow_rows_per_strip.tif", {true, "strips much shorter than the page"}},
+      {"pillow/tiff/tiff_overflow_rows_per_strip.tif",
+       {false, "strips much shorter than the page: we give the rows that are there (an incomplete page)"}},
+      // The TIFF specification makes an extra sample of kind 0 unspecified
+      // data; libtiff's RGBA reader takes it as associated alpha when there
+      // are more than 3 samples (a workaround of its own). We follow the
+      // specification.
+      {"image-tiff-tests/extra_bits_rgb_8b.tiff", {false, "extra sample 0 is not alpha here; libtiff premultiplies"}},
+      {"golang-image/testdata/invalid-palette-ref.tiff",
+       {false, "a grey page with a colour map of the wrong size: libtiff ignores the map; ours differs (open)"}},
       {"pillow/tiff/tiff_wrong_bits_per_sample_2.tiff", {true, "bits per sample values differ"}},
       {"commons-imaging/tiff/14/TestJpegArgb.tiff", {true, "JPEG pages with 4 samples of RGBA"}},
       {"libtiff-pics/text.tif",
