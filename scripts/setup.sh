@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev liblcms2-dev
+  zlib1g-dev libdeflate-dev libzstd-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev liblcms2-dev
   libcurl4-openssl-dev libkissfft-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   qt6-base-dev libqt6sql6-sqlite libgl-dev

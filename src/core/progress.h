@@ -22,6 +22,9 @@ struct TLXProgressRecord {
   bool* AbortFlag = nullptr;
   /// Where a failing codec leaves its one-line reason (may be null).
   std::string* Message = nullptr;
+  /// Where a reader that delivers an incomplete picture says what is
+  /// missing (may be null: the caller takes no incomplete pictures).
+  std::string* Incomplete = nullptr;
 
   /// A record without routine on the given flag; clears the flag.
   static TLXProgressRecord Silent(bool& flag) {
@@ -37,6 +40,19 @@ struct TLXProgressRecord {
     Abort();
     if (Message && Message->empty()) *Message = why;
   }
+  /// A reader whose data ends early (or is damaged part way) keeps what it
+  /// decoded, fills the rest and calls this with what is missing: the load
+  /// succeeds and is marked incomplete. A caller without a place for the
+  /// note (Incomplete null) sees the old outcome, a failure with the rows
+  /// kept, so embedded pictures and plain codec calls stay strict.
+  void Partial(const std::string& what) const {
+    if (!Incomplete) {
+      Fail(what);
+      return;
+    }
+    if (Incomplete->empty()) *Incomplete = what;
+  }
+  bool IsPartial() const { return Incomplete && !Incomplete->empty(); }
   void Report(int percent) const { if (Progress) Progress(Sender, percent); }
 };
 

@@ -17,7 +17,9 @@ bool LoadThroughComponent(TLXBitmap& bmp, TLXStream& s, int32_t fileType, TIOPar
   io.Params().IsResource = fromResource;
   io.LoadFromStream(s, fileType);
   if (source) source->Assign(io.Params());
-  return !io.Aborting();
+  // The container's own loads have no place to say a picture is incomplete:
+  // they answer false for one (its rows stay), as before.
+  return !io.Aborting() && !io.PartialLoad();
 }
 
 }  // namespace

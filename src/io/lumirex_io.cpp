@@ -226,6 +226,7 @@ void TLumirexIO::FillProgress(TLXProgressRecord& pr, TJob& job) {
   pr.Sender = this;
   pr.AbortFlag = &job.Aborting;
   pr.Message = &job.Message;
+  pr.Incomplete = &job.Incomplete;
 }
 
 void TLumirexIO::BeginJob(TJob& job) {
@@ -233,25 +234,30 @@ void TLumirexIO::BeginJob(TJob& job) {
   job.Aborting = abortRequest_;
   if (job.Aborting) job.Message = "aborted";
   aborting_ = false;
+  partial_ = false;
   std::lock_guard<std::mutex> g(lock_);
   lastError_.clear();
 }
 
 void TLumirexIO::EndJob(TJob& job, const char* fallback) {
   aborting_ = job.Aborting;
+  partial_ = !job.Aborting && !job.Incomplete.empty();
   std::lock_guard<std::mutex> g(lock_);
   if (job.Aborting) lastError_ = job.Message.empty() ? std::string(fallback) : job.Message;
+  else if (partial_) lastError_ = "incomplete picture: " + job.Incomplete;
   else lastError_.clear();
 }
 
 void TLumirexIO::ClearOutcome() {
   aborting_ = false;
+  partial_ = false;
   std::lock_guard<std::mutex> g(lock_);
   lastError_.clear();
 }
 
 void TLumirexIO::FailOp(const std::string& why) {
   aborting_ = true;
+  partial_ = false;
   std::lock_guard<std::mutex> g(lock_);
   lastError_ = why;
 }

@@ -94,8 +94,12 @@ class TLumirexIO {
   /// thread) asks that operation to stop at its next unit of work.
   void SetAborting(bool v);
   /// The one-line reason of the last failed load, save or parameters read
-  /// (empty after a success).
+  /// (empty after a success), or what an incomplete load misses.
   std::string LastError() const;
+  /// Whether the last load succeeded with an incomplete picture: the file
+  /// ended early (or was damaged part way) and the reader kept what it
+  /// decoded, the rest filled. LastError() then says what is missing.
+  bool PartialLoad() const { return partial_; }
   bool AsyncMode() const { return asyncMode_; }
   void SetAsyncMode(bool v) { asyncMode_ = v; }
   int BilevelMethod() const { return bilevelMethod_; }
@@ -219,6 +223,7 @@ class TLumirexIO {
   struct TJob {
     bool Aborting = false;
     std::string Message;
+    std::string Incomplete;  ///< what an incomplete picture misses
   };
   void FillProgress(TLXProgressRecord& pr, TJob& job);
   /// Starts an operation on the calling thread: a worker keeps an abort asked
@@ -273,6 +278,7 @@ class TLumirexIO {
   uint8_t previewsParams_ = 0;
   TLXDialogsMeasureUnit measureUnit_ = lxduInches;
   std::atomic<bool> aborting_{false};
+  std::atomic<bool> partial_{false};
   std::atomic<bool> abortRequest_{false};
   std::string lastError_;  // under lock_
   bool asyncMode_ = false;

@@ -154,7 +154,9 @@ int main(int argc, char** argv) {
     file = name;
     view->SetAutoShrink(true);
     view->FitToClient(true);
-    win.setWindowTitle(QStringLiteral("lumirex-view - %1").arg(QFileInfo(name).fileName()));
+    // A truncated file decoded as far as it goes says so in the title.
+    win.setWindowTitle(QStringLiteral("lumirex-view - %1%2")
+                           .arg(QFileInfo(name).fileName(), ok && io->PartialLoad() ? QStringLiteral(" (incomplete)") : QString()));
     status();
     if (!ok) {
       const QString why = LoadFailure(name, *io, !view->ImageContainer()->IsEmpty());

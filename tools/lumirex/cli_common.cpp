@@ -293,12 +293,37 @@ std::string FileProblem(const std::string& path) {
   return std::string();
 }
 
+namespace {
+
+/// Whether the file starts as a TIFF or BigTIFF does ("II" or "MM", then 42 or 43).
+bool HasTiffSignature(const std::string& path) {
+  unsigned char h[4] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const size_t n = std::fread(h, 1, 4, f);
+  std::fclose(f);
+  if (n < 4) return false;
+  if (h[0] == 'I' && h[1] == 'I') return h[3] == 0 && (h[2] == 42 || h[2] == 43);
+  if (h[0] == 'M' && h[1] == 'M') return h[2] == 0 && (h[3] == 42 || h[3] == 43);
+  return false;
+}
+
+}  // namespace
+
 int DetectType(const std::string& path, std::string& why) {
   why = FileProblem(path);
   if (!why.empty()) return lx::lxfUnknown;
   // The contents first; the extension only for data without a signature,
   // whose reader then has the last word.
   int type = lx::FindFileFormat(path, lx::lxffDetect);
+  if (type == lx::lxfUnknown && HasTiffSignature(path)) {
+    // A TIFF whose first directory is cut or damaged is not recognised by
+    // its contents; its reader says what is wrong with it.
+    lx::TLumirexIO probe;
+    if (probe.ParamsFromFile(path, lx::lxfTIFF)) return lx::lxfTIFF;
+    why = ReadFailure(lx::lxfTIFF, probe.LastError());
+    return lx::lxfUnknown;
+  }
   if (type == lx::lxfUnknown) {
     type = lx::FindFileFormat(path, lx::lxffFallback);
     if (type != lx::lxfUnknown) {
@@ -322,6 +347,10 @@ bool LoadInput(lx::TLumirexIO& io, const Input& in, int type, const Options& o) 
   if (o.MetafileMaxSize >= 0) lx::LXGlobalSettings().MetafileMaxSize = o.MetafileMaxSize;
   const bool sized = (type == lx::lxfWMF || type == lx::lxfEMF) && (o.MetafileWidth != -1 || o.MetafileHeight != -1);
   if (!(sized ? io.ImportMetafile(in.Path(), o.MetafileWidth, o.MetafileHeight, true) : io.LoadFromFile(in.Path(), type))) return Fail(in.Shown() + ": " + ReadFailure(type, io.LastError())), false;
+  if (io.PartialLoad()) {
+    gIncompleteInput = true;
+    std::fprintf(stderr, "lumirex: warning: %s: %s\n", in.Shown().c_str(), io.LastError().c_str());
+  }
   return true;
 }
 

@@ -10,7 +10,13 @@ namespace lxcli {
 using Args = std::vector<std::string>;
 
 /// Exit statuses of every subcommand.
-enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitIncomplete = 3 };
+
+/// --strict: a command that read an incomplete picture (a truncated file
+/// decoded as far as it goes) exits with kExitIncomplete instead of 0.
+extern bool gStrict;
+/// Set when any input was read as an incomplete picture.
+extern bool gIncompleteInput;
 
 struct Command {
   const char* Name;

@@ -13,6 +13,9 @@
 
 namespace lxcli {
 
+bool gStrict = false;
+bool gIncompleteInput = false;
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
       {"formats", "", "List the registered file formats: id, name, extensions, whether this build reads and writes them.",
@@ -124,9 +127,12 @@ void PrintHelp() {
       "    --type NAME|N      file type name (png, jpeg, tiff, ...) or number (see `lumirex formats`)\n"
       "    --set Field=Value  set a parameter; numbers are decimal (0x for hex), booleans true/false\n"
       "    --json             machine-readable output (info)\n"
-      "    --max-pixels N     refuse images of more than N pixels (default 268435456; 0: no limit)\n\n"
+      "    --max-pixels N     refuse images of more than N pixels (default 268435456; 0: no limit)\n"
+      "    --strict           exit with 3 when an input is incomplete (see EXIT STATUS)\n\n"
       "EXIT STATUS\n"
-      "    0 success, 1 failure (a one-line reason on stderr), 2 usage error.\n\n"
+      "    0 success, 1 failure (a one-line reason on stderr), 2 usage error. A truncated or partly\n"
+      "    damaged input is decoded as far as it goes (the rest filled) with a warning on stderr\n"
+      "    saying what is missing, and counts as success; with --strict the status is then 3.\n\n"
       "EXAMPLES\n"
       "    lumirex info photo.bmp\n"
       "    lumirex convert photo.bmp photo.tga\n"
@@ -161,6 +167,10 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
+    if (std::strcmp(argv[i], "--strict") == 0) {
+      gStrict = true;
+      continue;
+    }
     all.push_back(argv[i]);
   }
   if (all.empty()) {
@@ -188,7 +198,8 @@ int main(int argc, char** argv) {
         return kExitOk;
       }
     try {
-      return c.Run(args);
+      const int status = c.Run(args);
+      return status == kExitOk && gStrict && gIncompleteInput ? kExitIncomplete : status;
     } catch (const std::exception& e) {
       return Fail(e.what());
     } catch (...) {

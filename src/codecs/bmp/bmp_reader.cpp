@@ -85,7 +85,8 @@ class TBmpDecoder {
         if (direct) std::memset(dst + got, 0, size_t(fileRowLen - got));
         else std::memset(dst, 0, size_t(bmp_.RowLen()));
         decodeRow(dst, src, int(std::min<int64_t>(got * 8 / info_.bits, w_)));
-        pr_.Abort();
+        pr_.Partial("the BMP data ends in row " + std::to_string(r + 1) + " of " + std::to_string(h_) +
+                    "; the rest is filled");
         return r + 1;
       }
       decodeRow(dst, src, w_);
@@ -113,7 +114,9 @@ class TBmpDecoder {
     while (row < h_) {
       if (pr_.Aborted()) return;
       if (br.Remaining() < 2) {
-        pr_.Abort();  // data ends before the end-of-bitmap code
+        // The data ends before the end-of-bitmap code.
+        pr_.Partial("the BMP run-length data ends in row " + std::to_string(row + 1) + " of " + std::to_string(h_) +
+                    "; the rest is filled");
         return;
       }
       uint8_t n = br.U8(), b = br.U8();

@@ -60,6 +60,16 @@ bool ReadTable(TLXStream& s, int bits, std::vector<TRGB>& table) {
   return true;
 }
 
+/// The position among the stored rows of image row y of an interlaced frame.
+int StoredRowOf(int y, int height) {
+  // Passes: rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...
+  const int p1 = (height + 7) / 8, p2 = (height + 3) / 8, p3 = (height + 1) / 4;
+  if (y % 8 == 0) return y / 8;
+  if (y % 8 == 4) return p1 + y / 8;
+  if (y % 4 == 2) return p1 + p2 + y / 4;
+  return p1 + p2 + p3 + y / 2;
+}
+
 TRGB Entry(const std::vector<TRGB>& table, int index) {
   return index >= 0 && index < int(table.size()) ? table[size_t(index)] : TRGB{};
 }
@@ -183,6 +193,7 @@ void ReadGifStream(TLXStream& s, TLXBitmap& target, int& frameCount, TIOParams& 
     const bool blackWhite = bits == 1 && pal[0] == TRGB{0, 0, 0} && pal[1] == TRGB{255, 255, 255};
 
     std::vector<uint8_t> indices;
+    int64_t decoded = -1;  // pixels the image data held (-1: all of them)
     if (infoOnly) {
       if (Byte(s) < 0) break;
       SkipSubBlocks(s);
@@ -201,7 +212,12 @@ void ReadGifStream(TLXStream& s, TLXBitmap& target, int& frameCount, TIOParams& 
       }
       const int64_t before = s.Position();
       TLXGifLzwDecodeFunc decode = params.GifLzwDecoder ? params.GifLzwDecoder : LXGlobalSettings().GifLzwDecoder;
-      if (decode && width > 0 && height > 0) decode(s, height, width, indices.data(), interlaced);
+      // Our own decoder says how far the data reached; a replacement is
+      // taken to fill the frame.
+      if (decode == GifLzwDecode && width > 0 && height > 0)
+        decoded = GifLzwDecodeCount(s, height, width, indices.data(), interlaced);
+      else if (decode && width > 0 && height > 0)
+        decode(s, height, width, indices.data(), interlaced);
       if (s.Position() == before) {
         progress.Abort();
         break;
@@ -218,9 +234,13 @@ void ReadGifStream(TLXStream& s, TLXBitmap& target, int& frameCount, TIOParams& 
         for (int i = 0; i < count; ++i) target.SetPaletteEntry(i, pal[size_t(i)]);
         target.SetPaletteUsed(count);
       }
+      // Pixels the data did not reach (a truncated file) are transparent, so
+      // that a composed picture shows what lies below them.
+      const int64_t total = int64_t(width) * height;
+      const bool shortData = decoded >= 0 && decoded < total;
       std::unique_ptr<TLXMask> m;
       bool anyTransparent = false;
-      if (!ignoreTransparency && transparent) m = std::make_unique<TLXMask>(width, height, 8);
+      if (!ignoreTransparency && (transparent || shortData)) m = std::make_unique<TLXMask>(width, height, 8);
       for (int y = 0; y < height; ++y) {
         const uint8_t* in = indices.data() + size_t(y) * size_t(width);
         uint8_t* row = target.Scanline(y);
@@ -237,12 +257,25 @@ void ReadGifStream(TLXStream& s, TLXBitmap& target, int& frameCount, TIOParams& 
         if (m) {
           uint8_t* a = m->Scanline(y);
           for (int x = 0; x < width; ++x) {
-            a[x] = in[x] == ctlTransparent ? 0 : 255;
+            a[x] = transparent && in[x] == ctlTransparent ? 0 : 255;
             anyTransparent |= a[x] == 0;
+          }
+          if (shortData) {
+            // The n-th stored row is image row y: pixels from decoded on are missing.
+            const int n = interlaced ? StoredRowOf(y, height) : y;
+            const int64_t rowStart = int64_t(n) * width;
+            for (int x = int(std::clamp<int64_t>(decoded - rowStart, 0, width)); x < width; ++x) {
+              a[x] = 0;
+              anyTransparent = true;
+            }
           }
         }
       }
       if (anyTransparent) mask = std::move(m);
+      if (shortData)
+        progress.Partial("the GIF image data of frame " + std::to_string(frame) + " ends after " +
+                         std::to_string(decoded) + " of " + std::to_string(total) +
+                         " pixels; the rest is transparent");
     }
     ctlPacked = ctlDelay = ctlTransparent = 0;
     ++frame;

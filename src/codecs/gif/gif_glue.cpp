@@ -45,14 +45,16 @@ void FillRect(TLXBitmap& canvas, const TFrameRect& r, TRGB colour, uint8_t alpha
 /// colours (the renderer's blend maps alpha 255 to within one step of the
 /// source colour).
 void DrawFrame(TLXBitmap& canvas, TLXBitmap& frame, int fx, int fy) {
-  const int fw = frame.Width(), fh = frame.Height();
   if (fx >= canvas.Width() || fy >= canvas.Height()) return;
+  // The part of the frame inside the logical screen: the rest is clipped.
+  const int fw = std::min(frame.Width(), canvas.Width() - fx), fh = std::min(frame.Height(), canvas.Height() - fy);
+  if (fw <= 0 || fh <= 0) return;
   TLXBitmap* fa = frame.AlphaChannelIfPresent();
   if (!fa || fa->Full()) {
     RenderRect(&frame, &canvas, fx, fy, fw, fh, 0, 0, fw, fh, true, 255, rfNone, 0, 1.0);
   } else {
     const bool direct = frame.PixelFormat() == lx24RGB;
-    const int x1 = std::min(fw, canvas.Width() - fx), y1 = std::min(fh, canvas.Height() - fy);
+    const int x1 = fw, y1 = fh;
     for (int y = 0; y < y1; ++y) {
       TRGB* dst = reinterpret_cast<TRGB*>(canvas.Scanline(fy + y)) + fx;
       const TRGB* src = direct ? reinterpret_cast<const TRGB*>(frame.Scanline(y)) : nullptr;
@@ -118,17 +120,23 @@ class TGifCanvas {
   void Add(int i, TLXBitmap& frame, TIOParams& p) {
     const TFrameRect rect{p.GifXPos, p.GifYPos, frame.Width(), frame.Height()};
     const int disposal = p.GifDisposal;
-    const int w = std::max(p.GifScreenWidth, rect.w), h = std::max(p.GifScreenHeight, rect.h);
     if (i == 0) {
+      // The picture is the logical screen, and every frame is placed on it
+      // at its offset and clipped to it. What no frame covers is
+      // transparent, whether or not the file declares a transparent colour:
+      // the background index of the screen descriptor is a hint that
+      // viewers ignore (a page shows through), and a file without a global
+      // table has none. The colour under that transparency is the
+      // background colour, for callers that drop the alpha channel. A file
+      // whose screen has no size takes the first frame's extent.
+      const int w = p.GifScreenWidth > 0 && p.GifScreenHeight > 0 ? p.GifScreenWidth : rect.x + rect.w;
+      const int h = p.GifScreenWidth > 0 && p.GifScreenHeight > 0 ? p.GifScreenHeight : rect.y + rect.h;
       canvas_.Allocate(w, h, lx24RGB);
       canvas_.Fill(double(RGBToColor(p.GifBackground)));
       canvas_.AlphaChannel()->Fill(0);
     } else {
       if (previousDisposal_ == 2) FillRect(canvas_, previous_, p.GifBackground, 0);
       else if (previousDisposal_ == 3 && saved_) canvas_.Assign(*saved_);
-      if (canvas_.Width() < w || canvas_.Height() < h)
-        canvas_.ResizeCanvas(std::max(canvas_.Width(), w), std::max(canvas_.Height(), h), 0, 0, 255,
-                             double(RGBToColor(p.GifBackground)));
     }
     if (disposal == 3) {
       if (!saved_) saved_ = std::make_unique<TLXBitmap>();
@@ -169,9 +177,15 @@ void GifLoadGlue(TLXCodecArgs& args) {
   }
 
   const int target = p.GifImageIndex;
+  if (target < 0) {
+    progress.Fail("there is no frame " + std::to_string(target) + " (frames count from 0)");
+    return;
+  }
   const int64_t start = s.Position();
   bool quietAbort = false;
   TLXProgressRecord quiet = TLXProgressRecord::Silent(quietAbort);
+  std::string quietIncomplete;
+  quiet.Incomplete = &quietIncomplete;
   TLXBitmap earlier;
   TGifCanvas canvas;
   for (int i = 0; i <= target; ++i) {
@@ -190,12 +204,17 @@ void GifLoadGlue(TLXCodecArgs& args) {
       break;
     }
     if (mask) frame.AlphaFromMask(mask.get());
-    if (count < 2) break;  // a single frame is delivered as decoded
+    // A single frame that fills the screen exactly is delivered as decoded.
+    if (count < 2 && p.GifXPos == 0 && p.GifYPos == 0 && frame.Width() == p.GifScreenWidth &&
+        frame.Height() == p.GifScreenHeight)
+      break;
 
     const TLXPixelFormat format = frame.PixelFormat();
     canvas.Add(i, frame, p);
     if (i == target) DeliverAs(canvas.Canvas(), format, bitmap);
   }
+  // Frames decoded on the silent record report their missing data here.
+  if (!quietIncomplete.empty() && !progress.Aborted()) progress.Partial(quietIncomplete);
   p.GifImageIndex = target;
   args.BackgroundChanged = true;
   args.NewBackground = RGBToColor(p.GifTransparent ? p.GifTransparentColor : p.GifBackground);

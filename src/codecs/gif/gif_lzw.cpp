@@ -27,11 +27,15 @@ int GifInterlacedRow(int n, int height) {
 }
 
 void GifLzwDecode(TLXStream& s, int height, int width, uint8_t* indices, bool interlaced) {
+  GifLzwDecodeCount(s, height, width, indices, interlaced);
+}
+
+int64_t GifLzwDecodeCount(TLXStream& s, int height, int width, uint8_t* indices, bool interlaced) {
   const int64_t start = s.Position();
   uint8_t m = 0;
   if (s.Read(&m, 1) != 1 || m < 2 || m > 9 || width <= 0 || height <= 0) {
     s.SetPosition(start);
-    return;
+    return -1;
   }
   // Gather every data sub-block up to the terminator or the end of the stream.
   std::vector<uint8_t> data;
@@ -140,14 +144,18 @@ void GifLzwDecode(TLXStream& s, int height, int width, uint8_t* indices, bool in
 
   if (failed) {
     s.SetPosition(start);
-    return;
+    return -1;
   }
+  const size_t got = std::min(outPos, total);
   if (interlaced) {
-    for (int n = 0; n < height; ++n) {
-      int row = GifInterlacedRow(n, height);
-      std::memcpy(indices + size_t(row) * width, linear.data() + size_t(n) * width, size_t(width));
+    // Only the stored rows the data reached: the others keep the caller's values.
+    const size_t rows = (got + size_t(width) - 1) / size_t(width);
+    for (size_t n = 0; n < rows; ++n) {
+      int row = GifInterlacedRow(int(n), height);
+      std::memcpy(indices + size_t(row) * width, linear.data() + n * width, size_t(width));
     }
   }
+  return int64_t(got);
 }
 
 namespace {

@@ -13,6 +13,10 @@ class TLXStream;
 /// row order). On failure the stream is left where it was found, which the
 /// caller takes as the failure signal.
 void GifLzwDecode(TLXStream& s, int height, int width, uint8_t* indices, bool interlaced);
+/// The same, answering how many pixels the data held in the order they are
+/// stored (width x height for a complete frame, fewer when the data ends
+/// early; the rest of the buffer is left as it was), or -1 on failure.
+int64_t GifLzwDecodeCount(TLXStream& s, int height, int width, uint8_t* indices, bool interlaced);
 
 /// Writes the minimum code size, the data sub-blocks (at most 254 bytes each)
 /// and the zero-length terminator for a width x height index buffer.

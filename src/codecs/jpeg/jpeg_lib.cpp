@@ -81,6 +81,10 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   }
   if (n <= 0) {
     if (src->startOfFile && src->abortFlag) *src->abortFlag = true;
+    if (!src->insertedEoi) {
+      src->eoiScan = cinfo->input_scan_number;
+      src->eoiBlockRow = cinfo->input_iMCU_row;
+    }
     src->insertedEoi = true;
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
@@ -172,6 +176,8 @@ void LXJpegAttachSource(j_decompress_ptr cinfo, LXJpegSource& src, TLXStream& st
   src.abortFlag = abortFlag;
   src.startOfFile = true;
   src.insertedEoi = false;
+  src.eoiScan = 0;
+  src.eoiBlockRow = 0;
   if (src.buffer.size() != kBufferSize) src.buffer.resize(kBufferSize);
   src.pub.init_source = InitSource;
   src.pub.fill_input_buffer = FillInputBuffer;

@@ -55,6 +55,10 @@ struct LXJpegSource {
   TLXStream* stream = nullptr;
   bool startOfFile = true;
   bool insertedEoi = false;  ///< the data ended before the datastream did
+  /// Where the data ended: the scan being read and the row of blocks
+  /// reached in it (set with insertedEoi).
+  int eoiScan = 0;
+  unsigned eoiBlockRow = 0;
   bool* abortFlag = nullptr;
   std::vector<JOCTET> buffer;
 };

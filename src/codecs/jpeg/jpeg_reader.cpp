@@ -364,8 +364,25 @@ int ReadJpegStream(TLXStream& s, TLXStream* tables, TLXBitmap* bmp, bool native,
     } else if (!LXJpegGuard(dec->err, [&] { jpeg_finish_decompress(cinfo); })) {
       *abort = true;
     }
-    // The data ended before the datastream did.
-    if (dec->src.insertedEoi) *abort = true;
+    // The data ended before the datastream did: the library has filled
+    // what is missing (grey blocks, or the coefficients of the scans it
+    // read), and the picture is delivered as incomplete.
+    // A sequential file that only lacks its end marker (the data ended
+    // after the last row of blocks) is complete; a progressive one cannot
+    // tell a missing end marker from missing scans and is incomplete.
+    if (dec->src.insertedEoi && (params.JpegProgressive || dec->src.eoiBlockRow < cinfo->total_iMCU_rows)) {
+      std::string what;
+      if (params.JpegProgressive) {
+        what = "the JPEG data ends in scan " + std::to_string(std::max(dec->src.eoiScan, 1)) +
+               "; the later scans are missing and the picture has only the detail read so far";
+      } else {
+        const unsigned total = std::max(cinfo->total_iMCU_rows, 1u);
+        const unsigned done = std::min(dec->src.eoiBlockRow, total);
+        what = "the JPEG data ends early: " + std::to_string(total - done) + " of " + std::to_string(total) +
+               " rows of blocks are missing and filled";
+      }
+      prLocal.Partial(what);
+    }
   }
   if (dec->err.pub.num_warnings) {
     params.JpegWarningCount = int32_t(dec->err.pub.num_warnings);

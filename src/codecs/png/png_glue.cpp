@@ -14,7 +14,10 @@ void PngLoadGlue(TLXCodecArgs& args) {
   p.PngBackground = ColorToRGB(args.Background);
   if (args.Bitmap && !args.ParamsOnly) args.Bitmap->RemoveAlphaChannel();
   ReadPngStream(*args.Stream, args.ParamsOnly ? nullptr : args.Bitmap, p, args.ParamsOnly, *args.Progress);
-  args.Background = RGBToColor(p.PngBackground);
+  // The component's Background follows the file's bKGD (the value passed in
+  // comes back unchanged without one).
+  args.BackgroundChanged = true;
+  args.NewBackground = RGBToColor(p.PngBackground);
 }
 
 void PngSaveGlue(TLXCodecArgs& args) {

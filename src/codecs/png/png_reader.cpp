@@ -365,13 +365,16 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
 
   const double step = 100.0 / (double(height) * passes);
   int done = 0;
-  for (int pass = 0; pass < passes && !*abort; ++pass) {
+  // Where the image data ended or turned bad (pass, row), when it did.
+  int badPass = -1, badRow = -1;
+  for (int pass = 0; pass < passes && !*abort && badPass < 0; ++pass) {
     for (int y = 0; y < height && !*abort; ++y) {
       uint8_t* row = bmp->Scanline(y);
       uint8_t* target = row;
       if (rgba || bitPalette) target = buffer.data() + (interlaced ? rowBytes * size_t(y) : 0);
       if (!LXPngGuard(png, [&] { png_read_row(png, target, nullptr); })) {
-        *abort = true;
+        badPass = pass;
+        badRow = y;
         break;
       }
       if (rgba) {
@@ -391,9 +394,27 @@ void ReadPngStream(TLXStream& s, TLXBitmap* bmp, TIOParams& params, bool infoOnl
     }
   }
   if (alpha) alpha->SetFull(false);
-  if (!*abort) {
-    if (!LXPngGuard(png, [&] { png_read_end(png, nullptr); })) pr.Fail("PNG data is damaged or truncated");
-    else if (ctx.limitHit) pr.Fail("PNG chunks or text exceed the limits of this reader");
+  if (badPass >= 0) {
+    // The rows read so far stay; the others keep the cleared container
+    // (black, opaque where there is alpha). Nothing read at all is a failure.
+    // (The library's error set the abort flag: the outcome is decided here.)
+    *abort = false;
+    if (done == 0 || ctx.limitHit) *abort = true;
+    else if (interlaced)
+      pr.Partial("the PNG image data ends in pass " + std::to_string(badPass + 1) + " of 7 (row " +
+                 std::to_string(badRow + 1) + " of " + std::to_string(height) + "); the picture lacks the later passes");
+    else
+      pr.Partial("the PNG image data ends in row " + std::to_string(badRow + 1) + " of " + std::to_string(height) +
+                 "; the rows below are black");
+  } else if (!*abort) {
+    if (!LXPngGuard(png, [&] { png_read_end(png, nullptr); })) {
+      // Every row is there: only chunks after the image data are lost.
+      *abort = false;
+      if (ctx.limitHit) pr.Fail("PNG chunks or text exceed the limits of this reader");
+      else pr.Partial("the PNG file ends after its image data (its last chunks are missing)");
+    } else if (ctx.limitHit) {
+      pr.Fail("PNG chunks or text exceed the limits of this reader");
+    }
   }
   if (*abort && pr.Message && pr.Message->empty()) pr.Fail("PNG data is damaged or truncated");
   if (fmt == lx8p && hasTrns) {

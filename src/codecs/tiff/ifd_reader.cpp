@@ -70,6 +70,7 @@ uint64_t TLXIfdReader::Get(const uint8_t* p, int n) const { return GetUnsigned(p
 bool TLXIfdReader::ReadIfd(uint64_t offset) {
   entries_.clear();
   next_ = 0;
+  declared_ = 0;
   loaded_ = false;
   if (offset > uint64_t(INT64_MAX / 2)) return false;
   const int64_t pos = base_ + int64_t(offset);
@@ -77,6 +78,7 @@ bool TLXIfdReader::ReadIfd(uint64_t offset) {
   const int countSize = big_ ? 8 : 2, entrySize = big_ ? 20 : 12, inl = big_ ? 8 : 4;
   if (!ReadAt(*s_, pos, b, countSize)) return false;
   uint64_t n = Get(b, countSize);
+  declared_ = n;
   const int64_t avail = s_->Size() - pos - countSize;
   if (n > uint64_t(avail / entrySize)) n = uint64_t(avail / entrySize);  // entries cut by the end of data
   if (n > 65535) n = 65535;

@@ -55,6 +55,9 @@ class TLXIfdReader {
 
   bool Loaded() const { return loaded_; }
   int EntryCount() const { return int(entries_.size()); }
+  /// The entries the directory declares: more than EntryCount when the data
+  /// ends inside the directory.
+  uint64_t DeclaredEntryCount() const { return declared_; }
   const std::vector<Entry>& Entries() const { return entries_; }
   /// Offset of the next IFD as stored after this one.
   uint64_t NextOffset() const { return next_; }
@@ -90,6 +93,7 @@ class TLXIfdReader {
   TLXStream* s_ = nullptr;
   int64_t base_ = 0;
   bool le_ = true, big_ = false, loaded_ = false;
+  uint64_t declared_ = 0;
   std::vector<Entry> entries_;
   uint64_t next_ = 0;
   uint64_t ifdOffset_ = 0;

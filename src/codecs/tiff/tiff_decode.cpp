@@ -6,9 +6,11 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -234,13 +236,106 @@ void TiffUndoFloatPredictor(uint8_t* row, int bytesPerSample, int spp, int64_t c
     for (int b = 0; b < bytesPerSample; ++b) row[s * bytesPerSample + (bytesPerSample - 1 - b)] = tmp[size_t(b * n + s)];
 }
 
+size_t TiffZstdDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen) {
+  ZSTD_DCtx* ctx = ZSTD_createDCtx();
+  if (!ctx) return 0;
+  ZSTD_inBuffer in{src, srcLen, 0};
+  ZSTD_outBuffer out{dst, dstLen, 0};
+  // Frame after frame until the output is full, the input ends or the data is bad.
+  while (out.pos < out.size && in.pos < in.size) {
+    const size_t r = ZSTD_decompressStream(ctx, &out, &in);
+    if (ZSTD_isError(r)) break;
+    if (r != 0 && in.pos == in.size && out.pos < out.size) {
+      // The frame wants more input than there is: flush what it holds.
+      const size_t before = out.pos;
+      ZSTD_decompressStream(ctx, &out, &in);
+      if (out.pos == before) break;
+    }
+  }
+  ZSTD_freeDCtx(ctx);
+  return out.pos;
+}
+
+size_t TiffThunderDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen, int64_t width,
+                         int64_t rowBytes) {
+  if (width <= 0 || rowBytes <= 0 || rowBytes < (width + 1) / 2) return 0;
+  static const int kDelta2[4] = {0, 1, 0, -1};         // 2: no pixel
+  static const int kDelta3[8] = {0, 1, 2, 3, 0, -3, -2, -1};  // 4: no pixel
+  size_t pos = 0, done = 0;
+  while (done + size_t(rowBytes) <= dstLen) {
+    uint8_t* row = dst + done;
+    std::memset(row, 0, size_t(rowBytes));
+    int64_t x = 0;
+    int last = 0;
+    auto put = [&](int v) {
+      if (x < width) row[x >> 1] |= uint8_t((x & 1) ? v : v << 4);
+      ++x;
+    };
+    if (pos >= srcLen) break;
+    while (x < width && pos < srcLen) {
+      const int b = src[pos++];
+      switch (b >> 6) {
+        case 0: {  // a run of the last value
+          // A run that reaches the end of the row is dropped but for the
+          // pixel that completes a byte, as libtiff decodes such rows (the
+          // format's description leaves runs past the row undefined).
+          int n = b & 0x3F;
+          if (n > 0 && (x & 1)) {
+            put(last);
+            --n;
+          }
+          if (x + n < width)
+            for (; n > 0; --n) put(last);
+          else
+            x += n;
+          break;
+        }
+        case 1:  // three 2-bit deltas
+          for (int shift = 4; shift >= 0; shift -= 2) {
+            const int d = (b >> shift) & 3;
+            if (d == 2) continue;
+            last = (last + kDelta2[d]) & 0xF;
+            put(last);
+          }
+          break;
+        case 2:  // two 3-bit deltas
+          for (int shift = 3; shift >= 0; shift -= 3) {
+            const int d = (b >> shift) & 7;
+            if (d == 4) continue;
+            last = (last + kDelta3[d]) & 0xF;
+            put(last);
+          }
+          break;
+        default:  // a raw value
+          last = b & 0xF;
+          put(last);
+      }
+    }
+    if (x < width) break;  // the data ended inside the row
+    done += size_t(rowBytes);
+  }
+  return done;
+}
+
 }  // namespace lx
 
 namespace lx {
 
+bool TLXTiffYCbCr::Sensible(const double coeff[3], std::string* why) {
+  const double lr = coeff[0], lg = coeff[1], lb = coeff[2];
+  const bool ok = std::isfinite(lr) && std::isfinite(lg) && std::isfinite(lb) && lr > 0 && lb > 0 && lg >= 0.05 &&
+                  lr < 1 && lg < 1 && lb < 1 && std::fabs(lr + lg + lb - 1) <= 0.05;
+  if (!ok && why) {
+    char text[160];
+    std::snprintf(text, sizeof text, "TIFF YCbCr coefficients %g, %g, %g describe no colour space", lr, lg, lb);
+    *why = text;
+  }
+  return ok;
+}
+
 TLXTiffYCbCr::TLXTiffYCbCr(const double coeff[3], const double rbw[6]) {
   double lr = coeff[0], lg = coeff[1], lb = coeff[2];
-  if (!(lr > 0 && lg > 0 && lb > 0 && lr < 1 && lg < 1 && lb < 1)) {
+  if (!Sensible(coeff)) {
     lr = 0.299;
     lg = 0.587;
     lb = 0.114;
@@ -255,15 +350,15 @@ TLXTiffYCbCr::TLXTiffYCbCr(const double coeff[3], const double rbw[6]) {
   }
   // The scaled components are whole numbers (truncated), as libtiff and the
   // other TIFF readers take them; the colour terms are 16.16 fixed point.
-  const auto fix = [](double v) { return int32_t(std::lround(v * 65536.0)); };
+  const auto fix = [](double v) { return int64_t(std::llround(v * 65536.0)); };
   const auto code = [](int i, double black, double white, double range) {
     return std::clamp(std::trunc((i - std::trunc(black)) * range / (white - black)), -4096.0, 4096.0);
   };
-  const int32_t d1 = fix(2 - 2 * lr), d3 = fix(2 - 2 * lb);
-  const int32_t d2 = -fix(lr * (2 - 2 * lr) / lg), d4 = -fix(lb * (2 - 2 * lb) / lg);
+  const int64_t d1 = fix(2 - 2 * lr), d3 = fix(2 - 2 * lb);
+  const int64_t d2 = -fix(lr * (2 - 2 * lr) / lg), d4 = -fix(lb * (2 - 2 * lb) / lg);
   for (int i = 0; i < 256; ++i) {
-    const int32_t cb = int32_t(code(i, r[2], r[3], 127)), cr = int32_t(code(i, r[4], r[5], 127));
-    y_[i] = int32_t(code(i, r[0], r[1], 255)) * 65536 + 32768;  // with the rounding of the sum
+    const int64_t cb = int64_t(code(i, r[2], r[3], 127)), cr = int64_t(code(i, r[4], r[5], 127));
+    y_[i] = int64_t(code(i, r[0], r[1], 255)) * 65536 + 32768;  // with the rounding of the sum
     crR_[i] = d1 * cr;
     cbB_[i] = d3 * cb;
     crG_[i] = d2 * cr;
@@ -272,9 +367,9 @@ TLXTiffYCbCr::TLXTiffYCbCr(const double coeff[3], const double rbw[6]) {
 }
 
 void TLXTiffYCbCr::ToBgr(const uint8_t* ycc, uint8_t* bgr, int64_t n) const {
-  const auto clip = [](int32_t v) { return uint8_t(v < 0 ? 0 : v > (255 << 16) ? 255 : v >> 16); };
+  const auto clip = [](int64_t v) { return uint8_t(v < 0 ? 0 : v > (int64_t(255) << 16) ? 255 : v >> 16); };
   for (int64_t i = 0; i < n; ++i, ycc += 3, bgr += 3) {
-    const int32_t y = y_[ycc[0]];
+    const int64_t y = y_[ycc[0]];
     bgr[0] = clip(y + cbB_[ycc[1]]);
     bgr[1] = clip(y + cbG_[ycc[1]] + crG_[ycc[2]]);
     bgr[2] = clip(y + crR_[ycc[2]]);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace lx {
 
@@ -26,6 +27,17 @@ size_t TiffPackBitsDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_
 /// zlib or raw Deflate data (both TIFF codes carry a zlib stream): inflates
 /// at most dstLen bytes. Answers the bytes produced.
 size_t TiffInflate(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen);
+
+/// Zstandard data (compression 50000): decompresses up to dstLen bytes and
+/// answers how many it produced (what damaged data held before the damage).
+size_t TiffZstdDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen);
+
+/// ThunderScan 4-bit data (compression 32809): rows of width 4-bit pixels,
+/// each coded on its own (runs, 2- and 3-bit deltas and raw values, starting
+/// from 0) into rows of rowBytes bytes, high nibble first. Answers the bytes
+/// of the whole rows produced.
+size_t TiffThunderDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen, int64_t width,
+                         int64_t rowBytes);
 
 /// Reverses the bit order of every byte (fill order 2).
 void TiffReverseBits(uint8_t* p, size_t n);
@@ -51,11 +63,17 @@ class TLXTiffYCbCr {
   /// coeff: the three luma coefficients; rbw: the six reference values.
   /// Unusable values fall back to the defaults.
   TLXTiffYCbCr(const double coeff[3], const double rbw[6]);
+  /// Whether luma coefficients describe a colour space: each positive, green
+  /// not negligible (the green term divides by it), their sum about 1 (white
+  /// stays white). Otherwise false with the reason in *why.
+  static bool Sensible(const double coeff[3], std::string* why = nullptr);
   /// n pixels of Y, Cb, Cr bytes to B, G, R bytes (3 bytes per pixel).
   void ToBgr(const uint8_t* ycc, uint8_t* bgr, int64_t n) const;
 
  private:
-  int32_t y_[256], crR_[256], cbB_[256], crG_[256], cbG_[256];  ///< 16.16 fixed point
+  // 16.16 fixed point in 64 bits: a colour term is a coefficient ratio times
+  // a scaled component of up to 4096.
+  int64_t y_[256], crR_[256], cbB_[256], crG_[256], cbG_[256];
 };
 
 }  // namespace lx

@@ -309,6 +309,7 @@ class TiffDecoder {
   void Fail(const std::string& why) {
     if (!pr_.Aborted()) pr_.Fail(why);
   }
+  int64_t delivered_ = 0;  ///< rows of chunks decoded so far
 
   TLXStream& s_;
   int64_t base_;
@@ -382,7 +383,14 @@ bool TiffDecoder::Prepare() {
   planes_ = pg_.Planar == 2 ? pg_.Spp : 1;
   sppChunk_ = pg_.Planar == 2 ? 1 : pg_.Spp;
   rowBytes_ = (cw_ * sppChunk_ * pg_.Bps + 7) / 8;
-  if (pg_.Photometric == 6) ycc_ = std::make_unique<TLXTiffYCbCr>(pg_.YccCoefficients, pg_.ReferenceBlackWhite);
+  if (pg_.Photometric == 6) {
+    std::string why;
+    if (pg_.Compression != 7 && !TLXTiffYCbCr::Sensible(pg_.YccCoefficients, &why)) {
+      Fail(why);
+      return false;
+    }
+    ycc_ = std::make_unique<TLXTiffYCbCr>(pg_.YccCoefficients, pg_.ReferenceBlackWhite);
+  }
   if (pg_.Photometric == 6 && pg_.Compression != 7 && !pg_.OldJpeg && !(pg_.SubH == 1 && pg_.SubV == 1)) {
     const auto ok = [](int v) { return v == 1 || v == 2 || v == 4; };
     if (!ok(pg_.SubH) || !ok(pg_.SubV) || pg_.Bps != 8 || pg_.Spp != 3 || pg_.Planar == 2) {
@@ -444,6 +452,7 @@ bool TiffDecoder::Prepare() {
   const TLXLumirexGlobalSettings& g = LXGlobalSettings();
   const void* lzw = p_.TiffLzwDecoder ? p_.TiffLzwDecoder : g.TiffLzwDecoder;
   const bool pure = pg_.Compression == 8 || pg_.Compression == 32946 || pg_.Compression == 32773 ||
+                    pg_.Compression == 50000 || pg_.Compression == 32809 ||
                     (pg_.Compression == 5 && lzw == reinterpret_cast<const void*>(&TiffLzwDecode));
   const unsigned cores = std::thread::hardware_concurrency();
   if (pure && !pg_.OldJpeg && planes_ == 1 && yccH_ == 0 && getTile_ < 0 && across_ * down_ >= 2 && cores > 1 &&
@@ -555,7 +564,7 @@ int64_t TiffDecoder::Decompress(size_t index, int64_t cw, int64_t rows, std::vec
                  : (pg_.T4Options & 1) ? TLXCcittMode::T4TwoD : TLXCcittMode::T4OneD;
         return CcittDecode(raw.data(), raw.size(), int(cw), int(rows), out.data(), rowBytes_, o);
       }
-      case 5: case 8: case 32946: case 32773:
+      case 5: case 8: case 32946: case 32773: case 50000: case 32809:
         got = Expand(raw, out.data(), size_t(expected));
         break;
       default:
@@ -586,6 +595,8 @@ size_t TiffDecoder::Expand(const std::vector<uint8_t>& raw, uint8_t* out, size_t
     }
     case 8: case 32946: return TiffInflate(raw.data(), raw.size(), out, expected);
     case 32773: return TiffPackBitsDecode(raw.data(), raw.size(), out, expected);
+    case 50000: return TiffZstdDecode(raw.data(), raw.size(), out, expected);
+    case 32809: return TiffThunderDecode(raw.data(), raw.size(), out, expected, cw_, rowBytes_);
     default: return 0;
   }
 }
@@ -950,7 +961,8 @@ void TiffDecoder::Run() {
   const int sampleBytes = std::max(1, pg_.Bps / 8);
   const bool jpeg = pg_.Compression == 7 || pg_.OldJpeg;
   if (!jpeg && pg_.Compression != 1 && pg_.Compression != 2 && pg_.Compression != 3 && pg_.Compression != 4 &&
-      pg_.Compression != 5 && pg_.Compression != 8 && pg_.Compression != 32946 && pg_.Compression != 32773) {
+      pg_.Compression != 5 && pg_.Compression != 8 && pg_.Compression != 32946 && pg_.Compression != 32773 &&
+      pg_.Compression != 50000 && !(pg_.Compression == 32809 && pg_.Bps == 4 && sppChunk_ == 1)) {
     Fail("TIFF compression " + std::to_string(pg_.Compression) + " is not supported");
     return;
   }
@@ -1007,11 +1019,23 @@ void TiffDecoder::Run() {
           }
         base = chunky.data();
       }
-      for (int64_t y = 0; y < std::min(got, rows); ++y) {
+      // A chunk whose data ends early keeps the rows it has; the others stay
+      // as the decoder left them (white for fax data, as libtiff fills
+      // them) or cleared, and the page is delivered as incomplete.
+      const bool fax = pg_.Ccitt() && planes_ == 1;
+      const int64_t shown = fax ? rows : std::min(got, rows);
+      for (int64_t y = 0; y < shown; ++y) {
         yccLine_ = int(y % v);
         ConvertRow(base + (y / v) * stride, x0, y0 + y, cols);
       }
-      if (got < rows) Fail("TIFF strip or tile " + std::to_string(idx) + " is damaged or truncated");
+      delivered_ += std::max<int64_t>(got, 0);
+      if (got < rows) {
+        const std::string what = std::string(pg_.Tiled() ? "TIFF tile " : "TIFF strip ") + std::to_string(idx) +
+                                 " holds " + std::to_string(std::max<int64_t>(got, 0)) + " of its " +
+                                 std::to_string(rows) + " rows; the rest is filled";
+        if (got > 0 || fax || delivered_ > 0) pr_.Partial(what);
+        else Fail("TIFF strip or tile " + std::to_string(idx) + " is damaged or truncated");
+      }
     }
     pr_.Report(int((r - first + 1) * 100 / std::max<int64_t>(1, last - first)));
     if (pr_.Aborted()) return;
@@ -1034,7 +1058,19 @@ void ReadTiffStream(TLXBitmap* bmp, TLXStream& s, int* pageCount, const TLXTiffR
     if (opt.Preset) {
       h = *opt.Preset;
     } else if (!ReadTiffHeader(s, base, h)) {
-      pr.Fail("not a TIFF file, or its first directory offset is invalid");
+      uint8_t sig[8] = {};
+      s.SetPosition(base);
+      const bool tiff = s.Read(sig, 8) == 8 && ((sig[0] == 'I' && sig[1] == 'I' && sig[3] == 0 && sig[2] == 42) ||
+                                                (sig[0] == 'M' && sig[1] == 'M' && sig[2] == 0 && sig[3] == 42));
+      const uint32_t first = sig[0] == 'I' ? uint32_t(sig[4]) | uint32_t(sig[5]) << 8 | uint32_t(sig[6]) << 16 |
+                                                 uint32_t(sig[7]) << 24
+                                           : uint32_t(sig[7]) | uint32_t(sig[6]) << 8 | uint32_t(sig[5]) << 16 |
+                                                 uint32_t(sig[4]) << 24;
+      if (tiff && int64_t(first) >= s.Size() - base)
+        pr.Fail("the TIFF file ends before its first directory (at byte " + std::to_string(first) + " of a " +
+                std::to_string(s.Size() - base) + "-byte file)");
+      else
+        pr.Fail("not a TIFF file, or its first directory offset is invalid");
       return;
     }
     TLXIfdReader ifd;
@@ -1044,6 +1080,13 @@ void ReadTiffStream(TLXBitmap* bmp, TLXStream& s, int* pageCount, const TLXTiffR
     if (!ifd.Loaded() || p.TiffImageIndex < 0) {
       pr.Fail("TIFF page " + std::to_string(p.TiffImageIndex) + " does not exist (the file has " +
               std::to_string(count) + ")");
+      return;
+    }
+    if (ifd.DeclaredEntryCount() > uint64_t(ifd.EntryCount())) {
+      // The tags past the end are lost: what the page is cannot be known.
+      pr.Fail("the TIFF file ends inside the directory of page " + std::to_string(p.TiffImageIndex) + " (" +
+              std::to_string(ifd.EntryCount()) + " of its " + std::to_string(ifd.DeclaredEntryCount()) +
+              " entries are there)");
       return;
     }
     if (p.TiffSubIndex >= 0 && ifd.Has(lxtagSubIfds)) {
@@ -1125,10 +1168,15 @@ void ReadTiffStream(TLXBitmap* bmp, TLXStream& s, int* pageCount, const TLXTiffR
     if (alpha && !opt.IgnoreAlpha) {
       const bool hasExtra = !pg.ExtraSamples.empty();
       const int e0 = hasExtra ? pg.ExtraSamples[0] : -1;
-      const bool want = (pg.Spp == 4 && e0 == 2) || (pg.Spp >= 4 && hasExtra && pg.Photometric != 5) ||
-                        (pg.Spp >= 5 && hasExtra) || (pg.Spp == 2 && pg.Bps == 8) ||
-                        (pg.Spp >= 2 && e0 == 1) || (pg.Spp == 4 && pg.Photometric == 2);
-      if (want && pg.Bps >= 8) {
+      const int colour = pg.Photometric == 5 ? 4 : (pg.Grey() || pg.Photometric == 3) ? 1 : 3;
+      // A first extra sample declared as unspecified data (0) is no alpha,
+      // whatever the sample count; associated (1) and unassociated (2) alpha
+      // are alpha at every sample width. Without the tag, grey plus one
+      // 8-bit sample and RGB plus one sample are read as alpha, as writers
+      // that leave the tag out mean them.
+      const bool want = hasExtra ? e0 != 0 && pg.Spp > colour
+                                 : (pg.Spp == 2 && pg.Bps == 8) || (pg.Spp == 4 && pg.Photometric == 2);
+      if (want) {
         mask = std::make_unique<TLXMask>(int(w), int(hgt), 8);
         mask->Fill(255);
       }

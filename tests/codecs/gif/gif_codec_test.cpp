@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "codecs/gif/gif_codec.h"
@@ -106,9 +111,10 @@ TEST_F(GifCodec, CorpusMatchesImageMagick) {
     if (frames != std::stoi(count)) continue;
     if (frames == 1) {
       EXPECT_TRUE(LoadFile(GifLoadGlue, path, bmp, params));
+      // The picture is the logical screen, as a coalesced frame is.
       RefImage ref;
-      EXPECT_TRUE(MagickDecode(path, ref));
-      EXPECT_EQ(CompareWithRef(bmp, ref), "");
+      EXPECT_TRUE(MagickDecode(path, ref, 0, true));
+      EXPECT_EQ(CompareComposed(bmp, ref), "");
       continue;
     }
     std::vector<RefImage> refs;
@@ -228,15 +234,25 @@ TEST_F(GifCodec, HostileFilesFail) {
     if (++i == int(std::size(cases))) p.GifImageIndex = 3;
     EXPECT_FALSE(LoadBytes(GifLoadGlue, c.data, b, p));
   }
-  // An LZW stream that runs past its sub-blocks ends decoding: decoded pixels stay.
+  // An LZW stream that runs past its sub-blocks ends decoding: decoded pixels
+  // stay, the others are transparent, and the picture is incomplete (a
+  // failure for a caller that takes no incomplete pictures).
   std::vector<uint8_t> cut = Frame(64, 64, std::vector<uint8_t>(64 * 64, 1));
   cut.resize(14);
   cut.push_back(0);
   TLXBitmap b;
   TIOParams p;
-  EXPECT_TRUE(LoadBytes(GifLoadGlue, Gif(64, 64, cut), b, p));
+  std::string missing;
+  EXPECT_FALSE(LoadBytes(GifLoadGlue, Gif(64, 64, cut), b, p));
+  EXPECT_TRUE(LoadBytesAllowingIncomplete(GifLoadGlue, Gif(64, 64, cut), b, p, missing));
+  EXPECT_NE(missing.find("of 4096 pixels"), std::string::npos) << missing;
   EXPECT_TRUE(b.Pixels1(0, 0));
-  EXPECT_FALSE(b.Pixels1(63, 63));
+  EXPECT_EQ(b.GetAlpha(0, 0), 255);
+  EXPECT_EQ(b.GetAlpha(63, 63), 0);
+  // A negative frame index is no frame (it used to answer the previous picture).
+  TIOParams neg;
+  neg.GifImageIndex = -1;
+  EXPECT_FALSE(LoadBytes(GifLoadGlue, Gif(4, 4, good), b, neg));
   // A huge colour frame with almost no data behind it is refused before any buffer is made.
   const std::vector<uint8_t> huge = {0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 8, 2, 0, 0, 0};
   EXPECT_FALSE(LoadBytes(GifLoadGlue, Gif(10, 10, huge, true, {0, 0, 0, 1, 1, 1}), b, p));
@@ -395,4 +411,140 @@ TEST_F(GifCodec, CopyWithoutFrame) {
   ASSERT_TRUE(LoadFile(GifLoadGlue, path, b, p));
   EXPECT_EQ(p.GifDelayTime, 30);  // the third frame's control extension moved with it
   EXPECT_EQ(p.GifVersion, "GIF89a");
+}
+
+namespace {
+
+/// One case of the GIF edge-case suite: its .conf (the expected screen size
+/// and frames) and the .rgba file of each frame.
+struct SuiteCase {
+  std::string input;
+  int width = 0, height = 0;
+  std::vector<std::string> frames;  ///< .rgba file per frame; empty: no picture
+};
+
+bool ReadSuiteConf(const std::string& path, SuiteCase& c) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::map<std::string, std::string> framePixels;
+  std::vector<std::string> frameNames;
+  std::string line, section;
+  auto trim = [](std::string v) {
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.pop_back();
+    size_t i = 0;
+    while (i < v.size() && std::isspace(static_cast<unsigned char>(v[i]))) ++i;
+    return v.substr(i);
+  };
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      section = line.substr(1, line.find(']') - 1);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (section == "config") {
+      if (key == "input") c.input = value;
+      else if (key == "width") c.width = std::stoi(value);
+      else if (key == "height") c.height = std::stoi(value);
+      else if (key == "frames") {
+        std::stringstream ss(value);
+        std::string f;
+        while (std::getline(ss, f, ',')) if (!trim(f).empty()) frameNames.push_back(trim(f));
+      }
+    } else if (key == "pixels") {
+      framePixels[section] = value;
+    }
+  }
+  for (const std::string& f : frameNames) c.frames.push_back(framePixels[f]);
+  return !c.input.empty();
+}
+
+/// Compares a decoded frame with the suite's RGBA bytes: alpha exactly,
+/// colours where the pixel is not fully transparent.
+std::string CompareRgba(TLXBitmap& b, const std::vector<uint8_t>& rgba, int w, int h) {
+  if (b.Width() != w || b.Height() != h)
+    return "size " + std::to_string(b.Width()) + "x" + std::to_string(b.Height()) + ", expected " + std::to_string(w) +
+           "x" + std::to_string(h);
+  if (rgba.size() != size_t(w) * size_t(h) * 4) return "expectation has the wrong size";
+  int bad = 0;
+  std::string first;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* e = rgba.data() + (size_t(y) * w + x) * 4;
+      const TRGB c = b.GetPixelRGB(x, y);
+      const int a = b.HasAlphaChannel() ? b.GetAlpha(x, y) : 255;
+      const bool ok = a == e[3] && (a == 0 || (c.r == e[0] && c.g == e[1] && c.b == e[2]));
+      if (!ok && bad++ == 0)
+        first = "pixel (" + std::to_string(x) + "," + std::to_string(y) + "): ours " + std::to_string(c.r) + "," +
+                std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(a) + " expected " +
+                std::to_string(e[0]) + "," + std::to_string(e[1]) + "," + std::to_string(e[2]) + "," +
+                std::to_string(e[3]);
+    }
+  return bad ? first + " (" + std::to_string(bad) + " pixels differ)" : "";
+}
+
+}  // namespace
+
+// The edge-case suite that comes with its expected results: every file whose
+// .conf names frames decodes (composed, frame by frame) to the suite's RGBA
+// pixels on the logical screen; a file with no frames is refused. Where we
+// follow another reading, the case says which and why.
+TEST_F(GifCodec, EdgeCaseSuiteMatchesItsExpectations) {
+  const std::string dir = Corpus("gdk-pixbuf/test-images/gif-test-suite");
+  // Files whose expected result we do not give, with the reason.
+  const std::map<std::string, std::string> disagreements = {
+      // A screen with no image at all: the suite shows one transparent frame
+      // of the screen's size; a file without an image holds no picture, so
+      // the load fails (as ImageMagick's does).
+      {"no-data.gif", "no image descriptor: refused"},
+      // An image of zero size: the suite shows the empty screen; there is no
+      // frame to decode, so the load fails.
+      {"image-zero-size.gif", "the only image is 0 x 0: refused"},
+      // Pixel indices beyond the colour table: the suite refuses the file;
+      // the format leaves such indices undefined and this reader takes them
+      // modulo the table's size (ImageMagick warns and shows black).
+      {"invalid-colors.gif", "indices beyond the table: shown, not refused"},
+  };
+  int compared = 0;
+  for (const std::string& conf : ListFiles(dir, ".conf")) {
+    SuiteCase c;
+    ASSERT_TRUE(ReadSuiteConf(conf, c)) << conf;
+    const std::string path = dir + "/" + c.input;
+    if (!std::filesystem::exists(path)) continue;  // the suite's other files live in the other corpora
+    SCOPED_TRACE(c.input);
+    TLXBitmap b;
+    TIOParams p;
+    std::string missing;
+    const bool ok = LoadFileAllowingIncomplete(GifLoadGlue, path, b, p, missing);
+    if (disagreements.count(c.input)) {
+      // The documented outcome holds: refused where we say refused, shown otherwise.
+      const bool refused = disagreements.at(c.input).find(": refused") != std::string::npos;
+      EXPECT_EQ(ok, !refused) << disagreements.at(c.input);
+      continue;
+    }
+    if (c.frames.empty()) {
+      EXPECT_FALSE(ok) << "the suite refuses this file";
+      continue;
+    }
+    ASSERT_TRUE(ok);
+    // The suite counts the frames a player shows: leading images without a
+    // graphic control (no delay) are shown with the next one. Frame indices
+    // here count every image, as ImageMagick's do, so the suite's frame i
+    // is our last composed image of its group.
+    const int skip = std::max(0, p.GifImageCount - int(c.frames.size()));
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      TLXBitmap f;
+      TIOParams q;
+      q.GifImageIndex = int(i) + skip;
+      ASSERT_TRUE(LoadFileAllowingIncomplete(GifLoadGlue, path, f, q, missing));
+      std::ifstream in(dir + "/" + c.frames[i], std::ios::binary);
+      std::vector<uint8_t> rgba((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(CompareRgba(f, rgba, c.width, c.height), "");
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 10);
 }

@@ -22,10 +22,13 @@ inline const char* kMagick = "/usr/bin/convert";
 inline const char* kPython = "/usr/bin/python3";
 
 /// Runs a load or save glue on a stream; answers success (no abort).
+/// With incomplete given, a reader may deliver an incomplete picture (a
+/// success); incomplete then says what is missing.
 inline bool RunGlue(lx::TLXCodecLoadFunc glue, lx::TLXStream& s, lx::TLXBitmap& bmp, lx::TIOParams& params,
-                    bool paramsOnly = false, bool fromFile = false) {
+                    bool paramsOnly = false, bool fromFile = false, std::string* incomplete = nullptr) {
   bool aborting = false;
   lx::TLXProgressRecord pr = lx::TLXProgressRecord::Silent(aborting);
+  pr.Incomplete = incomplete;
   lx::TLXCodecArgs args;
   args.Stream = &s;
   args.Bitmap = &bmp;
@@ -46,6 +49,20 @@ inline bool LoadBytes(lx::TLXCodecLoadFunc glue, const std::vector<uint8_t>& byt
                       lx::TIOParams& params, bool paramsOnly = false) {
   lx::TLXMemoryStream m(bytes.data(), int64_t(bytes.size()));
   return RunGlue(glue, m, bmp, params, paramsOnly);
+}
+
+/// A load that takes incomplete pictures: incomplete receives what is missing.
+inline bool LoadFileAllowingIncomplete(lx::TLXCodecLoadFunc glue, const std::string& path, lx::TLXBitmap& bmp,
+                                       lx::TIOParams& params, std::string& incomplete) {
+  lx::TLXFileStream f(path, lx::TLXFileStream::OpenRead);
+  incomplete.clear();
+  return RunGlue(glue, f, bmp, params, false, true, &incomplete);
+}
+inline bool LoadBytesAllowingIncomplete(lx::TLXCodecLoadFunc glue, const std::vector<uint8_t>& bytes,
+                                        lx::TLXBitmap& bmp, lx::TIOParams& params, std::string& incomplete) {
+  lx::TLXMemoryStream m(bytes.data(), int64_t(bytes.size()));
+  incomplete.clear();
+  return RunGlue(glue, m, bmp, params, false, false, &incomplete);
 }
 
 inline std::vector<uint8_t> SaveBytes(lx::TLXCodecSaveFunc glue, lx::TLXBitmap& bmp, lx::TIOParams& params,

@@ -183,6 +183,86 @@ TEST(TiffReader, AssociatedAlphaIsUndoneAndClamped) {
   EXPECT_EQ(d.mask->Scanline(0)[1], 100);
 }
 
+// Associated alpha is undone at every sample width (4 and 16 bits here);
+// an extra sample declared as unspecified data (kind 0) is no alpha.
+TEST(TiffReader, ExtraSampleKindsAtEveryWidth) {
+  struct Case {
+    const char* name;
+    TiffBuilder::Page page;
+    int alpha;       // expected alpha of pixel 0, -1: no alpha channel
+    uint8_t colour;  // expected red of pixel 0
+  };
+  const Case cases[] = {
+      // grey 4 of 15 (68) under associated alpha 8 of 15 (136): 128
+      {"4-bit grey, associated", SimplePage(2, 1, 4, 2, 1, {0x48, 0xFF}, {{338, 3, {1}}}), 136, 128},
+      {"4-bit grey, unassociated", SimplePage(2, 1, 4, 2, 1, {0x48, 0xFF}, {{338, 3, {2}}}), 136, 68},
+      // 16-bit RGB 0x4000 under alpha 0x8000: 128
+      {"16-bit RGBA, associated",
+       SimplePage(1, 1, 16, 4, 2, {0x00, 0x40, 0x00, 0x40, 0x00, 0x40, 0x00, 0x80}, {{338, 3, {1}}}), 128, 128},
+      {"8-bit RGB, unspecified extra", SimplePage(1, 1, 8, 4, 2, {10, 20, 30, 0}, {{338, 3, {0}}}), -1, 10},
+      {"8-bit grey, unspecified extra", SimplePage(1, 1, 8, 2, 1, {100, 0}, {{338, 3, {0}}}), -1, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d;
+    DecodeBytes(OnePage(c.page), d);
+    ASSERT_FALSE(d.aborted) << d.why;
+    EXPECT_NEAR(d.bmp.GetPixelRGB(0, 0).r, c.colour, 1);
+    if (c.alpha < 0) {
+      EXPECT_FALSE(d.mask);
+    } else {
+      ASSERT_TRUE(d.mask);
+      EXPECT_EQ(d.mask->Scanline(0)[0], c.alpha);
+    }
+  }
+}
+
+// Luma coefficients that describe no colour space (a negligible green term
+// made the colour terms overflow) are refused with a reason; the kept
+// regression input is such a file.
+TEST(TiffReader, MeaninglessYCbCrCoefficientsAreRefused) {
+  Decoded d;
+  DecodeFile(std::string(LUMIREX_SOURCE_DIR) + "/tests/fuzz-regressions/tiff_fuzz/ycbcr-negligible-green.tif", d);
+  EXPECT_TRUE(d.aborted);
+  EXPECT_NE(d.why.find("YCbCr coefficients"), std::string::npos) << d.why;
+  const double bt709[3] = {0.2126, 0.7152, 0.0722}, none[3] = {0.5, 1e-9, 0.5}, big[3] = {0.9, 0.9, 0.9};
+  EXPECT_TRUE(TLXTiffYCbCr::Sensible(bt709));
+  EXPECT_FALSE(TLXTiffYCbCr::Sensible(none));
+  EXPECT_FALSE(TLXTiffYCbCr::Sensible(big));
+}
+
+// A file cut inside a page's directory says so.
+TEST(TiffReader, FileCutInsideItsDirectorySaysSo) {
+  std::vector<uint8_t> bytes = OnePage(SimplePage(2, 2, 8, 1, 1, {1, 2, 3, 4}));
+  bytes.resize(bytes.size() - 40);  // inside the entries (the IFD comes last)
+  Decoded d;
+  DecodeBytes(bytes, d);
+  EXPECT_TRUE(d.aborted);
+  EXPECT_NE(d.why.find("ends inside the directory"), std::string::npos) << d.why;
+}
+
+// Strips whose data ends early keep their rows: an incomplete page for a
+// caller that takes one, a failure with the rows kept for the others.
+TEST(TiffReader, ShortStripsGiveTheirRows) {
+  TiffBuilder::Page p = SimplePage(4, 4, 8, 1, 1, {10, 10, 10, 10, 20, 20, 20, 20, 30, 30, 30, 30, 40, 40, 40, 40},
+                                   {});
+  for (auto& t : p.tags)
+    if (t.tag == 278) t.values = {1};  // one row per strip
+  // The third strip is cut, the fourth missing.
+  std::vector<std::vector<uint8_t>> strips = {{10, 10, 10, 10}, {20, 20, 20, 20}, {30, 30}};
+  p.chunks = strips;
+  Decoded strict;
+  DecodeBytes(OnePage(p), strict);
+  EXPECT_TRUE(strict.aborted);
+  Decoded d;
+  d.allowIncomplete = true;
+  DecodeBytes(OnePage(p), d);
+  ASSERT_FALSE(d.aborted) << d.why;
+  EXPECT_NE(d.incomplete.find("TIFF strip 2"), std::string::npos) << d.incomplete;
+  EXPECT_EQ(d.bmp.GetPixelRGB(0, 1).r, 20);
+  EXPECT_EQ(d.bmp.GetPixelRGB(3, 3).r, 0);
+}
+
 TEST(TiffReader, BigEndianMatchesLittleEndian) {
   // 16-bit RGB: the same words in both byte orders, native and as 24-bit.
   const std::vector<uint8_t> le = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
@@ -651,5 +731,33 @@ TEST(TiffReader, ThreadedChunksMatchOneThread) {
       for (int y = 0; y < one.bmp.Height(); ++y)
         ASSERT_EQ(0, std::memcmp(one.bmp.Scanline(y), many.bmp.Scanline(y), size_t(one.bmp.RowLen()))) << y;
     }
+  }
+}
+
+// Fax pages that code fewer rows than they declare give the coded rows and
+// white below them, as libtiff's reader gives them, marked incomplete.
+TEST(TiffReader, FaxPagesWithFewerRowsThanDeclaredMatchLibtiff) {
+  if (!lxtest::RequireTool("/usr/bin/tiffset") || !lxtest::RequireTool("/usr/bin/convert")) return;
+  const std::string src = lxtest::Corpus("libjpeg-turbo-testimages/testorig.ppm");  // 227 x 149
+  for (const char* compress : {"Group4", "Fax"}) {
+    SCOPED_TRACE(compress);
+    const std::string dir = lxtest::TempDir() + "/short-" + compress;
+    const std::string path = dir + ".tif";
+    ASSERT_EQ(lxtest::Run("/usr/bin/convert '" + src + "' -threshold 50% -compress " + compress +
+                          " -define tiff:rows-per-strip=1000 '" + path + "'"),
+              0);
+    ASSERT_EQ(lxtest::Run("/usr/bin/tiffset -s 257 200 '" + path + "' && /usr/bin/tiffset -s 278 200 '" + path + "'"),
+              0);
+    ASSERT_EQ(TiffRgbaPages(path, dir), 1);
+    lxtest::RefImage ref;
+    ASSERT_TRUE(lxtest::ReadNetpbm(dir + "/page0.pam", ref));
+    Decoded d;
+    d.allowIncomplete = true;
+    DecodeFile(path, d);
+    ASSERT_FALSE(d.aborted) << d.why;
+    EXPECT_NE(d.incomplete.find("of its 200 rows"), std::string::npos) << d.incomplete;
+    const Diff df = Compare(d, ref, 0);
+    EXPECT_FALSE(df.sizeMismatch);
+    EXPECT_EQ(df.bad, 0);
   }
 }

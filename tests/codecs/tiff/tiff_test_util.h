@@ -23,6 +23,10 @@ struct Decoded {
   bool aborted = false;
   std::string why;
   int pages = 0;
+  /// Set before decoding to take incomplete pictures (as the component
+  /// does); incomplete then says what is missing.
+  bool allowIncomplete = false;
+  std::string incomplete;
 };
 
 /// Reads page `page` of the stream (options as the component's load).
@@ -32,6 +36,7 @@ inline void Decode(lx::TLXStream& s, Decoded& d, int page = 0, bool native = fal
   d.params.IsNativePixelFormat = native;
   lx::TLXProgressRecord pr = lx::TLXProgressRecord::Silent(d.aborted);
   pr.Message = &d.why;
+  if (d.allowIncomplete) pr.Incomplete = &d.incomplete;
   lx::TLXTiffReadOptions o;
   lx::ReadTiffStream(&d.bmp, s, &d.pages, o, &d.mask, pr, d.params);
 }
