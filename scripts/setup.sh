@@ -16,6 +16,7 @@ PACKAGES=(
   xvfb xauth xclip
   ffmpeg openssl
   libimage-exiftool-perl exiv2
+  doxygen lintian file dpkg-dev
 )
 
 missing=()
