@@ -75,3 +75,19 @@ if(TARGET lumirex)
   install(FILES ${CMAKE_BINARY_DIR}/man/lumirex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 
+# The API reference of the public headers (Doxygen); fails on any warning.
+find_program(LUMIREX_DOXYGEN doxygen)
+if(LUMIREX_DOXYGEN)
+  set(LUMIREX_DOX_INPUT "")
+  foreach(header ${LUMIREX_PUBLIC_HEADERS})
+    string(APPEND LUMIREX_DOX_INPUT " ${CMAKE_SOURCE_DIR}/src/${header}")
+  endforeach()
+  add_custom_target(docs
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
+    COMMAND ${CMAKE_COMMAND} -E env "LUMIREX_DOX_INPUT=${LUMIREX_DOX_INPUT}"
+      "LUMIREX_DOX_OUTPUT=${CMAKE_BINARY_DIR}/docs" "LUMIREX_DOX_STRIP=${CMAKE_SOURCE_DIR}/src"
+      "LUMIREX_DOX_VERSION=${PROJECT_VERSION}" ${LUMIREX_DOXYGEN} ${CMAKE_SOURCE_DIR}/docs/Doxyfile
+    COMMAND ${CMAKE_COMMAND} -DLOG=${CMAKE_BINARY_DIR}/docs/warnings.log -P ${CMAKE_SOURCE_DIR}/cmake/LumirexCheckEmpty.cmake
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMENT "API reference: ${CMAKE_BINARY_DIR}/docs/html/index.html" VERBATIM)
+endif()

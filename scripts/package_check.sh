@@ -5,7 +5,8 @@
 #     with -Wall -Wextra -Werror;
 #  2. builds the examples against that prefix with find_package(Lumirex),
 #     the command-line one again with pkg-config, and runs them (the Qt one
-#     offscreen, briefly).
+#     offscreen, briefly);
+#  3. builds the API reference (fails on Doxygen warnings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -64,5 +65,9 @@ echo "== command-line example with pkg-config"
 g++ -std=c++20 -O1 examples/resize/main.cpp -o "$WORK/resize-pc" $(pkg-config --cflags --libs lumirex-core)
 "$WORK/resize-pc" "$SAMPLE" "$WORK/small.png" 20 >/dev/null
 test "$(/usr/bin/identify -format '%wx%h' "$WORK/small.png")" = 20x20
+
+echo "== API reference"
+cmake --build "$BUILD" --target docs
+test -f "$BUILD/docs/html/index.html"
 
 echo "packaging: all checks passed"
