@@ -6,7 +6,8 @@
 #  2. builds the examples against that prefix with find_package(Lumirex),
 #     the command-line one again with pkg-config, and runs them (the Qt one
 #     offscreen, briefly);
-#  3. builds the API reference (fails on Doxygen warnings).
+#  3. builds the API reference (fails on Doxygen warnings);
+#  4. builds the Debian packages and runs lintian on them (no errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -70,4 +71,9 @@ echo "== API reference"
 cmake --build "$BUILD" --target docs
 test -f "$BUILD/docs/html/index.html"
 
+echo "== Debian packages"
+rm -rf "$BUILD/packages"
+(cd "$BUILD" && cpack -G DEB -B "$PWD/packages" >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log" >&2; exit 1; }
+ls "$BUILD"/packages/*.deb
+lintian --fail-on error --suppress-tags package-name-doesnt-match-sonames "$BUILD"/packages/*.deb
 echo "packaging: all checks passed"
