@@ -17,6 +17,7 @@ PACKAGES=(
   ffmpeg openssl
   libimage-exiftool-perl exiv2
   libreoffice-core libreoffice-draw
+  doxygen lintian file dpkg-dev
 )
 
 missing=()

@@ -6,10 +6,17 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 JOBS=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Installed under /usr (the Debian packages' layout; the compile is the same).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build -j "$JOBS"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600
+
+# The library as its users get it: install, public headers, examples built
+# against the installation, API reference, Debian packages and lintian.
+if [ "${LUMIREX_SKIP_PACKAGING:-0}" != 1 ]; then
+  bash scripts/package_check.sh build
+fi
 
 if [ "${LUMIREX_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIREX_SANITIZE=ON \

@@ -18,10 +18,27 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The folder of the shared object this code is linked into (the core
+// library, or the program itself when the core is linked statically).
+std::string LibraryFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&LXOpenModule), &info) || !info.dli_fname) return {};
+  const std::string path = info.dli_fname;
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 }  // namespace
 
 void* LXOpenModule(const char* fileName, std::string* why) {
   void* h = nullptr;
+  // An installed library keeps its modules in a folder of their own below it.
+  const std::string libFolder = LibraryFolder();
+  if (!libFolder.empty())
+    for (const char* rel : {"/lumirex/", "/"}) {
+      h = dlopen((libFolder + rel + fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (h) return h;
+    }
   const std::string folder = ProgramFolder();
   if (!folder.empty())
     for (const char* rel : {"/", "/../", "/../../", "/../lib/"}) {

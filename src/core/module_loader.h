@@ -1,5 +1,6 @@
 // Finds and opens one of the library's optional modules (video, downloads,
-// the metafile player): beside the running program, in the folders above it
+// the metafile player): in the lumirex folder beside the core library or
+// beside the library itself, beside the running program, in the folders above it
 // (the build tree keeps tests and examples in subfolders) and in an
 // installation's lib folder, then through the loader's own search.
 #pragma once

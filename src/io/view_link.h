@@ -46,7 +46,7 @@ class TLXViewLink {
   virtual TColor Background() const = 0;
   /// Sets the view's background colour (the processing component's
   /// Background reads and writes it).
-  virtual void SetBackground(TColor c) {}
+  virtual void SetBackground(TColor /*c*/) {}
   /// The selection mask of an image view with a selection, else nullptr.
   virtual const TLXMask* ActiveSelectionMask() { return nullptr; }
   /// Whether the view is a single-image view (which can hold a selection).
