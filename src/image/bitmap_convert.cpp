@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "image/writable_copy.h"
 #include "core/color_row.h"
 #include "core/quantizer.h"
 #include "core/rounding.h"
@@ -33,7 +34,11 @@ struct ConvCtx {
 
 using RowFn = void (*)(const ConvCtx&, const uint8_t*, uint8_t*);
 
-inline int Grey(const ConvCtx& c, int r, int g, int b) { return (c.wr * r + c.wg * g + c.wb * b) / 100; }
+/// The weights are the caller's: 64-bit sums, and a grey kept within a byte.
+inline int Grey(const ConvCtx& c, int r, int g, int b) {
+  const int64_t v = (int64_t(c.wr) * r + int64_t(c.wg) * g + int64_t(c.wb) * b) / 100;
+  return int(std::clamp<int64_t>(v, 0, 255));
+}
 inline uint8_t Stretch(const ConvCtx& c, int64_t v) {
   v = std::clamp(v, c.lo, c.hi);
   return ClampByte(Round((double(v) - c.dmin) / (c.dmax - c.dmin) * 255.0));
@@ -543,6 +548,30 @@ bool TLXBitmap::IsGrayScale() {
     }
     default: return true;
   }
+}
+
+TLXBitmap* LXWritable24Or1(TLXBitmap& src, std::unique_ptr<TLXBitmap>& holder) {
+  if (src.IsEmpty() || src.PixelFormat() == lx24RGB || src.PixelFormat() == lx1g) return &src;
+  try {
+    holder = std::make_unique<TLXBitmap>();
+    if (!src.ConvertTo(*holder, lx24RGB)) {
+      // A virtual image has no rows of its own to convert from: a copy does.
+      holder->Assign(src);
+      if (holder->IsEmpty()) return nullptr;
+      holder->SetPixelFormat(lx24RGB);
+      if (holder->PixelFormat() != lx24RGB) return nullptr;
+    }
+    if (const TLXBitmap* a = src.AlphaChannelIfPresent(); a && !holder->HasAlphaChannel()) {
+      auto copy = std::make_unique<TLXBitmap>();
+      copy->Assign(*a);
+      if (copy->IsEmpty()) return nullptr;
+      holder->ReplaceAlphaChannel(std::move(copy));
+    }
+  } catch (const std::bad_alloc&) {
+    holder.reset();
+    return nullptr;
+  }
+  return holder.get();
 }
 
 }  // namespace lx
