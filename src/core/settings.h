@@ -110,10 +110,15 @@ struct TLXLumirexGlobalSettings {
 /// The process-wide settings object.
 TLXLumirexGlobalSettings& LXGlobalSettings();
 
-/// Grey of a colour by GreyWeights: (wr R + wg G + wb B) div 100.
+/// Grey of a colour by GreyWeights: (wr R + wg G + wb B) div 100. The weights
+/// are the caller's: the sum is 64-bit and the grey kept within 0..255 (code
+/// that indexes a table by grey checks the weights first, see
+/// core/checked_settings.h).
 inline int GreyOf(int r, int g, int b) {
   const TLXLumirexGlobalSettings& s = LXGlobalSettings();
-  return (s.GreyWeightRed * r + s.GreyWeightGreen * g + s.GreyWeightBlue * b) / 100;
+  const int64_t v =
+      (int64_t(s.GreyWeightRed) * r + int64_t(s.GreyWeightGreen) * g + int64_t(s.GreyWeightBlue) * b) / 100;
+  return v < 0 ? 0 : v > 255 ? 255 : int(v);
 }
 
 /// Number of processor cores (ProcessorCoreCount, found once).
