@@ -110,15 +110,10 @@ struct TLXLumirexGlobalSettings {
 /// The process-wide settings object.
 TLXLumirexGlobalSettings& LXGlobalSettings();
 
-/// Grey of a colour by GreyWeights: (wr R + wg G + wb B) div 100. The weights
-/// are the caller's: the sum is 64-bit and the grey kept within 0..255 (code
-/// that indexes a table by grey checks the weights first, see
-/// core/checked_settings.h).
+/// Grey of a colour by GreyWeights: (wr R + wg G + wb B) div 100.
 inline int GreyOf(int r, int g, int b) {
   const TLXLumirexGlobalSettings& s = LXGlobalSettings();
-  const int64_t v =
-      (int64_t(s.GreyWeightRed) * r + int64_t(s.GreyWeightGreen) * g + int64_t(s.GreyWeightBlue) * b) / 100;
-  return v < 0 ? 0 : v > 255 ? 255 : int(v);
+  return (s.GreyWeightRed * r + s.GreyWeightGreen * g + s.GreyWeightBlue * b) / 100;
 }
 
 /// Number of processor cores (ProcessorCoreCount, found once).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checked_settings.h"
 #include "core/exception.h"
 #include "core/settings.h"
 #include "core/stream.h"
