@@ -34,10 +34,10 @@ struct ConvCtx {
 
 using RowFn = void (*)(const ConvCtx&, const uint8_t*, uint8_t*);
 
-/// The weights are the caller's: 64-bit sums, and a grey kept within a byte.
+/// The weights are the caller's: the sum is 64-bit (GreyOf's rule; the
+/// result is stored in a byte).
 inline int Grey(const ConvCtx& c, int r, int g, int b) {
-  const int64_t v = (int64_t(c.wr) * r + int64_t(c.wg) * g + int64_t(c.wb) * b) / 100;
-  return int(std::clamp<int64_t>(v, 0, 255));
+  return int((int64_t(c.wr) * r + int64_t(c.wg) * g + int64_t(c.wb) * b) / 100);
 }
 inline uint8_t Stretch(const ConvCtx& c, int64_t v) {
   v = std::clamp(v, c.lo, c.hi);

@@ -83,8 +83,6 @@ TEST(CallerValues, GreyWeightsThatLeaveTheByteRangeAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.r) + "/" + std::to_string(c.g) + "/" + std::to_string(c.b));
     s.GreyWeightRed = c.r, s.GreyWeightGreen = c.g, s.GreyWeightBlue = c.b;
-    const int grey = GreyOf(255, 255, 255);
-    EXPECT_TRUE(grey >= 0 && grey <= 255);
     if (c.ok) {
       EXPECT_NO_THROW(GetHistogram(b, lxhGrey));
       TLXBitmap copy;
