@@ -110,10 +110,12 @@ struct TLXLumirexGlobalSettings {
 /// The process-wide settings object.
 TLXLumirexGlobalSettings& LXGlobalSettings();
 
-/// Grey of a colour by GreyWeights: (wr R + wg G + wb B) div 100.
+/// Grey of a colour by GreyWeights: (wr R + wg G + wb B) div 100. The weights
+/// are the caller's: the sum is taken in 64 bits (code that indexes a table
+/// by grey checks them first, see core/checked_settings.h).
 inline int GreyOf(int r, int g, int b) {
   const TLXLumirexGlobalSettings& s = LXGlobalSettings();
-  return (s.GreyWeightRed * r + s.GreyWeightGreen * g + s.GreyWeightBlue * b) / 100;
+  return int((int64_t(s.GreyWeightRed) * r + int64_t(s.GreyWeightGreen) * g + int64_t(s.GreyWeightBlue) * b) / 100);
 }
 
 /// Number of processor cores (ProcessorCoreCount, found once).

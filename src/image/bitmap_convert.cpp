@@ -288,7 +288,7 @@ ConvCtx MakeCtx(TLXBitmap& src, const TLXBitmap& owner) {
   c.wr = s.GreyWeightRed;
   c.wg = s.GreyWeightGreen;
   c.wb = s.GreyWeightBlue;
-  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (c.wr + c.wg + c.wb) * 255 < 43699;
+  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (int64_t(c.wr) + c.wg + c.wb) * 255 < 43699;
   c.pal = src.Palette().size() >= 256 ? src.Palette().data() : nullptr;
   c.dmin = owner.DisplayRangeMin;
   c.dmax = owner.DisplayRangeMax;
@@ -310,7 +310,7 @@ void LXRgb24ToGreyRow(const uint8_t* bgr, uint8_t* grey, int count) {
   c.wr = s.GreyWeightRed;
   c.wg = s.GreyWeightGreen;
   c.wb = s.GreyWeightBlue;
-  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (c.wr + c.wg + c.wb) * 255 < 43699;
+  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (int64_t(c.wr) + c.wg + c.wb) * 255 < 43699;
   Rgb24ToGrey(c, bgr, grey);
 }
 
