@@ -41,8 +41,15 @@ class TLXSafeFileStream : public TLXStream {
   bool Commit();
   /// Drops the temporary file; the target stays as it was.
   void Discard();
-  /// True once a write came up short.
+  /// True once a write came up short (or a flush, seek, sync or close failed).
   bool WriteFailed() const { return writeFailed_; }
+  /// The system's text for the first failure ("No space left on device"),
+  /// empty while nothing failed.
+  std::string ErrorText() const;
+  /// For code that wrote through FileDescriptor() itself: records its failure
+  /// so that Commit refuses.
+  void NoteDescriptorWriteFailed(int err);
+  bool Committed() const { return committed_; }
   const std::string& Target() const { return target_; }
   const std::string& TempName() const { return temp_; }
 
@@ -51,6 +58,9 @@ class TLXSafeFileStream : public TLXStream {
   int dirFd_ = -1;  ///< the folder of the entry-name form, else -1
   std::string target_, temp_;
   bool writeFailed_ = false;
+  int error_ = 0;
+  void Fail(int err);
+  bool Check(bool ok);
   bool committed_ = false;
 };
 

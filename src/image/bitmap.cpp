@@ -11,6 +11,7 @@
 #include "core/rounding.h"
 #include "core/settings.h"
 #include "image/platform_bitmap.h"
+#include "image/resample.h"
 #include "image/storage.h"
 #include "io/params.h"
 
@@ -879,6 +880,24 @@ void TLXBitmap::RemoveAlphaChannel(bool merge, uint32_t packedBackground) {
 }
 
 void TLXBitmap::ReplaceAlphaChannel(std::unique_ptr<TLXBitmap> alpha) {
+  // Every reader of an alpha channel relies on its shape: 8-bit grey of the
+  // image's own size. Another format is converted (a bilevel channel gives 0
+  // and 255) and another size is stretched to the image's.
+  if (alpha && !alpha->IsEmpty() && !IsEmpty() && !isAlphaChannel_) {
+    alpha->isAlphaChannel_ = false;
+    if (alpha->PixelFormat() != lx8g) alpha->SetPixelFormat(lx8g);
+    if (alpha->Width() != width_ || alpha->Height() != height_ || alpha->PixelFormat() != lx8g) {
+      auto fit = std::make_unique<TLXBitmap>();
+      fit->location_ = location_ == lxTBitmap ? lxMemory : location_;
+      if (!fit->Allocate(width_, height_, lx8g) || fit->IsEmpty()) {
+        alpha.reset();
+      } else {
+        fit->Fill(255);
+        if (alpha->PixelFormat() == lx8g) _LXBmpStretchEx(alpha.get(), fit.get());
+        alpha = std::move(fit);
+      }
+    }
+  }
   alpha_ = std::move(alpha);
   if (alpha_) alpha_->isAlphaChannel_ = true;
 }

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "image/writable_copy.h"
 #include "core/color_row.h"
 #include "core/quantizer.h"
 #include "core/rounding.h"
@@ -33,7 +34,11 @@ struct ConvCtx {
 
 using RowFn = void (*)(const ConvCtx&, const uint8_t*, uint8_t*);
 
-inline int Grey(const ConvCtx& c, int r, int g, int b) { return (c.wr * r + c.wg * g + c.wb * b) / 100; }
+/// The weights are the caller's: the sum is 64-bit (GreyOf's rule; the
+/// result is stored in a byte).
+inline int Grey(const ConvCtx& c, int r, int g, int b) {
+  return int((int64_t(c.wr) * r + int64_t(c.wg) * g + int64_t(c.wb) * b) / 100);
+}
 inline uint8_t Stretch(const ConvCtx& c, int64_t v) {
   v = std::clamp(v, c.lo, c.hi);
   return ClampByte(Round((double(v) - c.dmin) / (c.dmax - c.dmin) * 255.0));
@@ -283,7 +288,7 @@ ConvCtx MakeCtx(TLXBitmap& src, const TLXBitmap& owner) {
   c.wr = s.GreyWeightRed;
   c.wg = s.GreyWeightGreen;
   c.wb = s.GreyWeightBlue;
-  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (c.wr + c.wg + c.wb) * 255 < 43699;
+  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (int64_t(c.wr) + c.wg + c.wb) * 255 < 43699;
   c.pal = src.Palette().size() >= 256 ? src.Palette().data() : nullptr;
   c.dmin = owner.DisplayRangeMin;
   c.dmax = owner.DisplayRangeMax;
@@ -305,7 +310,7 @@ void LXRgb24ToGreyRow(const uint8_t* bgr, uint8_t* grey, int count) {
   c.wr = s.GreyWeightRed;
   c.wg = s.GreyWeightGreen;
   c.wb = s.GreyWeightBlue;
-  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (c.wr + c.wg + c.wb) * 255 < 43699;
+  c.fastGrey = c.wr >= 0 && c.wg >= 0 && c.wb >= 0 && (int64_t(c.wr) + c.wg + c.wb) * 255 < 43699;
   Rgb24ToGrey(c, bgr, grey);
 }
 
@@ -543,6 +548,30 @@ bool TLXBitmap::IsGrayScale() {
     }
     default: return true;
   }
+}
+
+TLXBitmap* LXWritable24Or1(TLXBitmap& src, std::unique_ptr<TLXBitmap>& holder) {
+  if (src.IsEmpty() || src.PixelFormat() == lx24RGB || src.PixelFormat() == lx1g) return &src;
+  try {
+    holder = std::make_unique<TLXBitmap>();
+    if (!src.ConvertTo(*holder, lx24RGB)) {
+      // A virtual image has no rows of its own to convert from: a copy does.
+      holder->Assign(src);
+      if (holder->IsEmpty()) return nullptr;
+      holder->SetPixelFormat(lx24RGB);
+      if (holder->PixelFormat() != lx24RGB) return nullptr;
+    }
+    if (const TLXBitmap* a = src.AlphaChannelIfPresent(); a && !holder->HasAlphaChannel()) {
+      auto copy = std::make_unique<TLXBitmap>();
+      copy->Assign(*a);
+      if (copy->IsEmpty()) return nullptr;
+      holder->ReplaceAlphaChannel(std::move(copy));
+    }
+  } catch (const std::bad_alloc&) {
+    holder.reset();
+    return nullptr;
+  }
+  return holder.get();
 }
 
 }  // namespace lx

@@ -311,17 +311,26 @@ void TLXBitmap::AlphaFromMask(const TLXMask* mask) {
     a->Fill(255);
     return;
   }
-  TLXPixelFormat f = mask->BitsPerPixel() == 1 ? lx1g : lx8g;
+  // The image's alpha channel stays 8-bit whatever the mask: a bilevel mask
+  // gives 0 and 255.
+  const bool bilevel = mask->BitsPerPixel() == 1;
   if (a != this) {
-    a->Allocate(width_, height_, f);
+    a->Allocate(width_, height_, lx8g);
+    if (a->IsEmpty()) return;
   }
   int w = std::min(a->width_, mask->Width()), h = std::min(a->height_, mask->Height());
   for (int y = 0; y < h; ++y) {
     uint8_t* d = a->Scanline(y);
     const uint8_t* s = mask->Scanline(y);
-    if (f == lx1g && a->pixelFormat_ == lx1g) std::memcpy(d, s, size_t(std::min(a->rowLen_, mask->RowLen())));
-    else
-      for (int x = 0; x < w; ++x) d[x] = mask->GetPixel(x, y);
+    if (!d) continue;
+    if (a->pixelFormat_ == lx1g) {
+      if (bilevel) std::memcpy(d, s, size_t(std::min(a->rowLen_, mask->RowLen())));
+      else
+        for (int x = 0; x < w; ++x)
+          d[x >> 3] = uint8_t(mask->GetPixel(x, y) >= 128 ? d[x >> 3] | (0x80 >> (x & 7)) : d[x >> 3] & ~(0x80 >> (x & 7)));
+    } else {
+      for (int x = 0; x < w; ++x) d[x] = bilevel ? (mask->GetPixel(x, y) ? 255 : 0) : mask->GetPixel(x, y);
+    }
   }
   a->UpdateFull();
 }
@@ -344,6 +353,9 @@ std::unique_ptr<TLXMask> TLXBitmap::MaskFromImage() {
 
 void TLXBitmap::MergeAlphaWithColor(uint32_t packedBackground) {
   if (pixelFormat_ != lx24RGB || !alpha_) return;
+  if (alpha_->PixelFormat() != lx8g || alpha_->Width() != width_ || alpha_->Height() != height_)
+    ReplaceAlphaChannel(std::move(alpha_));
+  if (!alpha_) return;
   TRGB bg = UnpackRGB(packedBackground);
   for (int y = 0; y < height_; ++y) {
     std::vector<uint8_t> a(alpha_->Scanline(y), alpha_->Scanline(y) + width_);

@@ -62,7 +62,49 @@ void TLXBitmap::SaveRawToBuffer(uint8_t* block) {
   std::memcpy(block, m.Data(), size_t(m.Size()));
 }
 
+namespace {
+/// Set while LoadRawFromStream reads into its own fresh container.
+thread_local bool gRawIntoFresh = false;
+}  // namespace
+
 bool TLXBitmap::LoadRawFromStream(TLXStream& s) {
+  if (!gRawIntoFresh) {
+    // The data may come from the clipboard: it is read into a container of its
+    // own, and this one changes only when all of it was read.
+    const int64_t start = s.Position();
+    TLXBitmap tmp;
+    tmp.rowAlign_ = rowAlign_;
+    tmp.isAlphaChannel_ = isAlphaChannel_;
+    bool ok = false;
+    gRawIntoFresh = true;
+    try {
+      ok = tmp.LoadRawFromStream(s);
+    } catch (...) {
+      gRawIntoFresh = false;
+      s.SetPosition(start);
+      throw;
+  }
+  // Reading into the fresh container.
+  gRawIntoFresh = false;
+  if (!ok) {
+    s.SetPosition(start);
+    return false;
+  }
+  if (tmp.IsEmpty()) {
+    FreeImage(true);
+    palette_ = tmp.palette_;
+    paletteUsed_ = tmp.paletteUsed_;
+    tmp.CopyDisplayFieldsTo(*this);
+    alpha_.reset();
+  } else {
+    Assign(tmp);
+    if (isAlphaChannel_ || !tmp.alpha_) alpha_.reset();
+  }
+  full_ = tmp.full_;
+  modified_ = false;
+  return true;
+  }
+
   int64_t start = s.Position();
   TLXStreamReader r(s);
   char magic[12];
@@ -99,7 +141,12 @@ bool TLXBitmap::LoadRawFromStream(TLXStream& s) {
   needsAllocation_ = true;
   if (w == 0 || h == 0 || fmt == lxNone) FreeImage(true);
   else if (!Allocate(w, h, TLXPixelFormat(fmt & 0x7F))) return false;
-  if (n > 0) palette_ = pal;
+  if (n > 0) {
+    // An indexed image always has its 256 entries; a shorter list is
+    // completed with black.
+    if ((fmt & 0x7F) == lx8p && pal.size() < 256) pal.resize(256, TRGB{});
+    palette_ = pal;
+  }
   paletteUsed_ = used;
   DisplayRangeMin = dmin;
   DisplayRangeMax = dmax;

@@ -20,11 +20,13 @@
 #include "codecs/tga/tga_glue.h"
 #include "codecs/tiff/tiff_glue.h"
 #include "core/exception.h"
+#include "core/limits.h"
 #include "core/safe_file.h"
 #include "core/settings.h"
 #include "core/stream.h"
 #include "core/stream_writer.h"
 #include "image/bitmap.h"
+#include "image/writable_copy.h"
 #include "image/resample.h"
 #include "image/storage.h"
 #include "io/codec_args.h"
@@ -34,6 +36,13 @@
 #include "io/view_link.h"
 
 namespace lx {
+
+namespace {
+/// AdjustDPI refuses resolutions further apart than this: no real pixel
+/// aspect goes beyond it, and a file's claim of 1 x 54 million dpi must not
+/// turn a small picture into a huge one.
+constexpr double kMaxDpiAdjustRatio = 64.0;
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The dispatch table: one row per file type with a load or save form. A row
@@ -274,37 +283,79 @@ void TLumirexIO::AdjustDPI() {
   const int x = params_->DpiX(), y = params_->DpiY();
   if (x == y || x < 1 || y < 1 || bmp.Width() < 1 || bmp.Height() < 1 || params_->Width < 1 || params_->Height < 1)
     return;
-  int w = params_->Width, h = params_->Height;
-  if (h < w) {
-    h = int(double(h) / y * x);
-    params_->SetDpiY(x);
-    params_->Height = h;
-  } else {
-    w = int(double(w) / x * y);
-    params_->SetDpiX(y);
-    params_->Width = w;
+  // Square pixels from unequal resolutions: the shorter side is scaled. The
+  // resolutions come from the file (up to tens of millions of dpi), so the
+  // scale is bounded and the new size is checked against the image-size rule
+  // before anything changes; a refusal keeps the loaded image as it is.
+  const double ratio = double(std::max(x, y)) / double(std::min(x, y));
+  auto refuse = [&](const std::string& why) {
+    FailOp("cannot adjust the resolution " + std::to_string(x) + " x " + std::to_string(y) + " dpi: " + why);
+  };
+  if (ratio > kMaxDpiAdjustRatio) {
+    refuse("the resolutions differ more than " + std::to_string(int(kMaxDpiAdjustRatio)) + " times");
+    return;
   }
+  int64_t w = params_->Width, h = params_->Height;
+  const bool scaleHeight = h < w;
+  if (scaleHeight) h = int64_t(double(h) / y * x);
+  else w = int64_t(double(w) / x * y);
   if (w < 1 || h < 1) return;
-  std::unique_ptr<TLXBitmap> alpha;
-  if (TLXBitmap* a = bmp.AlphaChannelIfPresent()) {
-    alpha = std::make_unique<TLXBitmap>();
-    alpha->Assign(*a);
+  if (w > INT32_MAX || h > INT32_MAX) {
+    refuse("the adjusted size does not fit a side of an image");
+    return;
+  }
+  const TLXPixelFormat target = filteredAdjustDPI_ ? lx24RGB : bmp.PixelFormat();
+  std::string why;
+  if (!LXImageSizeAllowed(w, h, filteredAdjustDPI_ ? 24 : std::max(1, bmp.BitCount()), &why)) {
+    refuse(why);
+    return;
   }
   TLXBitmap scaled;
-  if (filteredAdjustDPI_) {
-    scaled.Allocate(w, h, lx24RGB);
-    if (bmp.PixelFormat() != lx24RGB) bmp.SetPixelFormat(lx24RGB);
-    // The default quality filter; an unset default means the fast linear one.
-    int f = LXGlobalSettings().DefaultResampleFilter;
-    if (f <= rfNone || f >= kResampleFilterCount) f = rfFastLinear;
-    _ResampleEx(&bmp, &scaled, TResampleFilter(f));
-  } else {
-    scaled.Allocate(w, h, bmp.PixelFormat());
-    bmp.CopyPaletteTo(scaled);
-    _LXBmpStretchEx(&bmp, &scaled);
+  std::unique_ptr<TLXBitmap> alpha;
+  try {
+    if (!scaled.Allocate(int(w), int(h), target) || scaled.IsEmpty()) {
+      refuse("not enough memory");
+      return;
+    }
+    if (TLXBitmap* a = bmp.AlphaChannelIfPresent()) {
+      alpha = std::make_unique<TLXBitmap>();
+      if (!alpha->Allocate(int(w), int(h), lx8g) || alpha->IsEmpty()) {
+        refuse("not enough memory");
+        return;
+      }
+      _LXBmpStretchEx(a, alpha.get());
+    }
+    if (filteredAdjustDPI_) {
+      // The default quality filter; an unset default means the fast linear one.
+      int f = LXGlobalSettings().DefaultResampleFilter;
+      if (f <= rfNone || f >= kResampleFilterCount) f = rfFastLinear;
+      if (bmp.PixelFormat() == lx24RGB) {
+        _ResampleEx(&bmp, &scaled, TResampleFilter(f));
+      } else {
+        TLXBitmap rgb;
+        if (!bmp.ConvertTo(rgb, lx24RGB)) {
+          refuse("not enough memory");
+          return;
+        }
+        _ResampleEx(&rgb, &scaled, TResampleFilter(f));
+      }
+    } else {
+      bmp.CopyPaletteTo(scaled);
+      _LXBmpStretchEx(&bmp, &scaled);
+    }
+  } catch (const std::bad_alloc&) {
+    refuse("not enough memory");
+    return;
   }
   bmp.Assign(scaled);
-  if (alpha) _LXBmpStretchEx(alpha.get(), bmp.AlphaChannel());
+  if (alpha) bmp.ReplaceAlphaChannel(std::move(alpha));
+  if (scaleHeight) {
+    params_->SetDpiY(x);
+    params_->Height = int(h);
+  } else {
+    params_->SetDpiX(y);
+    params_->Width = int(w);
+  }
 }
 
 void TLumirexIO::RefreshAfterLoad() {
@@ -592,8 +643,18 @@ void TLumirexIO::SaveFrame(const Codec& c, TLXStream& s, bool fromFile, TLXSafeF
   if (StorageLostRows(*bitmap_)) pr.Fail("the image's temporary file could not give back every row");
   // A named file replaces the old one only when the whole encode succeeded.
   if (file) {
-    if (job.Aborting) file->Discard();
-    else if (!file->Commit()) pr.Fail("cannot write \"" + file->Target() + "\"");
+    if (!job.Aborting) file->Commit();
+    if (file->WriteFailed()) {
+      // The disk's reason is the real one: a writer that read back what it
+      // wrote (an insertion) would otherwise report what it found instead.
+      job.Message.clear();
+      pr.Fail("cannot write \"" + file->Target() + "\": " + file->ErrorText());
+    } else if (job.Aborting) {
+      file->Discard();
+    } else if (!file->Committed()) {
+      pr.Fail("cannot write \"" + file->Target() + "\"");
+    }
+    file->Discard();
   }
   EndJob(job, "the image could not be written");
   DoFinishWork();
@@ -703,12 +764,17 @@ void TLumirexIO::InsertToFileTIFF(const std::string& fileName) {
         if (f.Write(buf.data(), int64_t(n)) != int64_t(n)) ok = false;
       if (std::ferror(in)) ok = false;
       std::fclose(in);
+      if (ok) f.SetPosition(0);  // flushes the copy
+      if (f.WriteFailed()) {
+        FailOp("cannot write \"" + fileName + "\": " + f.ErrorText());
+        f.Discard();
+        return;
+      }
       if (!ok) {
         f.Discard();
         FailOp("cannot read \"" + fileName + "\"");
         return;
       }
-      f.SetPosition(0);
     }
   }
   SaveFrame(*c, f, true, &f, existing);
@@ -965,14 +1031,28 @@ void TLumirexIO::SaveToFile(const std::string& fileName, int32_t fileType) {
     DoFinishWork();
     return;
   }
-  if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
+  // A registered writer takes 24-bit or bilevel images: it gets a copy, the
+  // caller's image keeps its format.
+  std::unique_ptr<TLXBitmap> copy;
+  TLXBitmap* work = LXWritable24Or1(*bitmap_, copy);
+  if (!work) {
+    FailOp("not enough memory to convert the image for saving");
+    DoFinishWork();
+    return;
+  }
   TLXSafeFileStream f(fileName);
   BeginJob(job);
   params_->FileName = fileName;
   params_->FileType = e->FileType;
-  e->WriteFunction(f, *bitmap_, *params_, pr);
-  if (job.Aborting) f.Discard();
-  else if (!f.Commit()) pr.Fail("cannot write \"" + fileName + "\"");
+  e->WriteFunction(f, *work, *params_, pr);
+  if (!job.Aborting) f.Commit();
+  if (f.WriteFailed()) {
+    job.Message.clear();
+    pr.Fail("cannot write \"" + fileName + "\": " + f.ErrorText());
+  } else if (!job.Aborting && !f.Committed()) {
+    pr.Fail("cannot write \"" + fileName + "\"");
+  }
+  f.Discard();
   EndJob(job, "the image could not be written");
   params_->FileName = fileName;
   params_->FileType = e->FileType;
@@ -1002,9 +1082,16 @@ void TLumirexIO::SaveToStream(TLXStream& s, int32_t fileType) {
     DoFinishWork();
     return;
   }
-  if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
+  std::unique_ptr<TLXBitmap> copy;
+  TLXBitmap* work = LXWritable24Or1(*bitmap_, copy);
+  if (!work) {
+    pr.Fail("not enough memory to convert the image for saving");
+    EndJob(job, "");
+    DoFinishWork();
+    return;
+  }
   params_->FileType = e->FileType;
-  e->WriteFunction(s, *bitmap_, *params_, pr);
+  e->WriteFunction(s, *work, *params_, pr);
   EndJob(job, "the image could not be written");
   DoFinishWork();
 }

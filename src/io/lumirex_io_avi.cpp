@@ -32,12 +32,20 @@ bool TLumirexIO::LoadFromAVI(int64_t index) {
   WaitForRunningJob();
   TJob job;
   BeginJob(job);
-  if (!Prepare()) return false;
   TLXProgressRecord pr;
   FillProgress(pr, job);
+  // A failed preparation ends like any failed load: abort flag, reason, and
+  // the finish event.
+  if (!Prepare()) {
+    pr.Fail("no image to load into");
+    EndJob(job, "");
+    DoFinishWork();
+    return false;
+  }
   if (!avi_ || !avi_->IsOpen()) {
     pr.Fail("no video is open");
     EndJob(job, "");
+    DoFinishWork();
     return false;
   }
   avi_->SetAbortCheck([this, &job] { return job.Aborting || abortRequest_.load(); });
@@ -45,6 +53,7 @@ bool TLumirexIO::LoadFromAVI(int64_t index) {
   if (!avi_->ReadFrame(index, *bitmap_, &why)) {
     pr.Fail(why.empty() ? std::string("cannot read the video frame") : why);
     EndJob(job, "");
+    DoFinishWork();
     return false;
   }
   if (abortRequest_) pr.Fail("aborted");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/safe_file.h"
+#include "core/checked_settings.h"
 #include "core/settings.h"
 #include "core/stream.h"
 #include "core/stream_writer.h"
@@ -53,6 +54,7 @@ void TLumirexIO::SaveToTextStream(TLXStream& s, int32_t fileType, int kind) {
       return;
     }
     static const char kRamp[] = "W@#*+:.,  ";
+    LXGreyWeights();  // the grey picks a character of the ramp: refuse weights that leave it
     std::string row;
     for (int y = 0; y < copy.Height(); ++y) {
       const TRGB* px = reinterpret_cast<const TRGB*>(copy.Scanline(y));

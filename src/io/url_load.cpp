@@ -108,9 +108,17 @@ class TLXDownloadStream : public TLXStream {
     pos_ += n;
     return n;
   }
+  /// The most bytes the stream takes (0: no limit): a write past it is
+  /// refused, and the buffer never grows beyond it.
+  void SetLimit(int64_t n) { limit_ = n; }
   int64_t Write(const void* buf, int64_t count) override {
     if (count <= 0) return 0;
-    if (pos_ + count > cap_ && !Reserve(std::max(pos_ + count, cap_ * 2 + (int64_t(1) << 20)))) return 0;
+    if (limit_ > 0 && pos_ + count > limit_) return 0;
+    if (pos_ + count > cap_) {
+      int64_t want = std::max(pos_ + count, cap_ * 2 + (int64_t(1) << 20));
+      if (limit_ > 0) want = std::min(want, limit_);
+      if (!Reserve(want)) return 0;
+    }
     std::memcpy(block_ + pos_, buf, size_t(count));
     pos_ += count;
     size_ = std::max(size_, pos_);
@@ -126,7 +134,7 @@ class TLXDownloadStream : public TLXStream {
 
  private:
   uint8_t* block_ = nullptr;
-  int64_t cap_ = 0, size_ = 0, pos_ = 0;
+  int64_t cap_ = 0, size_ = 0, pos_ = 0, limit_ = 0;
 };
 
 }  // namespace
@@ -158,15 +166,27 @@ bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
   r.RedirProtocols = a.scheme == "http" ? "http,https" : a.scheme;
   r.MaxBytes = s.DownloadMaxBytes;
   r.TimeoutSeconds = s.DownloadTimeoutSeconds;
-  r.OnData = [&into](const void* p, size_t n) { return into.Write(p, int64_t(n)) == int64_t(n); };
+  auto* buffer = dynamic_cast<TLXDownloadStream*>(&into);
+  if (buffer) buffer->SetLimit(s.DownloadMaxBytes);
+  bool overCap = false;
+  int64_t received = 0;
+  r.OnData = [&into, &overCap, &received, &s](const void* p, size_t n) {
+    // Refused as soon as the bytes received pass the cap, whatever the
+    // server announced.
+    if (s.DownloadMaxBytes > 0 && received + int64_t(n) > s.DownloadMaxBytes) {
+      overCap = true;
+      return false;
+    }
+    received += int64_t(n);
+    return into.Write(p, int64_t(n)) == int64_t(n);
+  };
   bool reserved = false;
-  r.OnProgress = [this, &into, &reserved, &s](int64_t now, int64_t total) {
+  r.OnProgress = [this, buffer, &reserved, &s](int64_t now, int64_t total) {
     if (total > 0) {
       if (!reserved) {
         // A known length within the cap: room for all of it at once.
         reserved = true;
-        if (auto* buf = dynamic_cast<TLXDownloadStream*>(&into); buf && (s.DownloadMaxBytes <= 0 || total <= s.DownloadMaxBytes))
-          buf->Reserve(total);
+        if (buffer && (s.DownloadMaxBytes <= 0 || total <= s.DownloadMaxBytes)) buffer->Reserve(total);
       }
       DoProgress(this, int(std::min<int64_t>(100, now * 100 / total)));
     }
@@ -177,7 +197,7 @@ bool TLumirexIO::Download(const std::string& url, TLXStream& into) {
   if (res.Ok && !aborting_ && !abortRequest_) return true;
   // Messages name the host, never the address with its credentials.
   std::string msg;
-  if (res.TooLarge)
+  if (res.TooLarge || overCap)
     msg = "download refused: larger than " + std::to_string(s.DownloadMaxBytes) + " bytes";
   else if (res.Aborted || aborting_ || abortRequest_)
     msg = "download aborted";

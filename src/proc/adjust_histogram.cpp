@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/checked_settings.h"
 #include "core/settings.h"
 #include "proc/adjust_common.h"
 #include "proc/adjust_hsl.h"
@@ -37,8 +38,8 @@ TLXHistogram GetHistogram(TLXBitmap& bmp, int flags, int x1, int y1, int x2, int
   if (!supported) return result;
   const TLXAdjustRect r = LXClipAdjustRect(bmp, x1, y1, x2, y2);
   if (r.Empty()) return result;
-  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
-  const int wr = s.GreyWeightRed, wg = s.GreyWeightGreen, wb = s.GreyWeightBlue;
+  const TLXGreyWeights gw = LXGreyWeights();  // the grey indexes the counters
+  const int wr = gw.Red, wg = gw.Green, wb = gw.Blue;
   const bool cr = flags & lxhRed, cg = flags & lxhGreen, cb = flags & lxhBlue, cy = flags & lxhGrey,
              ch = flags & lxhHue;
   const int threads = LXAdjustThreads(int64_t(r.Rows()) * r.Cols(), &bmp);

@@ -12,6 +12,7 @@
 #include "core/exception.h"
 #include "core/limits.h"
 #include "core/rounding.h"
+#include "core/checked_settings.h"
 #include "core/settings.h"
 #include "proc/adjust_common.h"
 #include "proc/adjust_histogram.h"
@@ -81,8 +82,8 @@ bool AutoEqualize(TLXBitmap& bmp, int x1, int y1, int x2, int y2, void* sender, 
     }
     end[k] = ClampByte(level);
   }
-  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
-  const int wr = s.GreyWeightRed, wg = s.GreyWeightGreen, wb = s.GreyWeightBlue;
+  const TLXGreyWeights gw = LXGreyWeights();  // the grey indexes start[] and end[]
+  const int wr = gw.Red, wg = gw.Green, wb = gw.Blue;
   auto grey = [=](int b, int g, int rr) { return (wr * rr + wg * g + wb * b) / 100; };
 
   // Columns read: x1 - 1 .. x2 clamped to the image.

@@ -54,12 +54,11 @@ bool BumpMap(TLXBitmap& bmp, TRect rect, int lightLeft, int lightTop, int lightW
   } catch (const std::bad_alloc&) {
     return LXEffectFail(progress, "out of memory for the grey plane");
   }
-  const TLXLumirexGlobalSettings& s = LXGlobalSettings();
   for (int y = 0; y < h; ++y) {
     const uint8_t* p = in.Row(rect.Top + y) + 3 * int64_t(rect.Left);
     for (int x = 0; x < w; ++x)
       grey[size_t(y) * w + x] =
-          int16_t((s.GreyWeightRed * p[3 * x + 2] + s.GreyWeightGreen * p[3 * x + 1] + s.GreyWeightBlue * p[3 * x]) / 100);
+          int16_t(GreyOf(p[3 * x + 2], p[3 * x + 1], p[3 * x]));
   }
   const std::vector<uint8_t>& L = LightTable();
   const double col[3] = {double(lightColour & 0xFF), double((lightColour >> 8) & 0xFF),

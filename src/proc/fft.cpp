@@ -179,7 +179,7 @@ bool TLXFtImage::Forward(TLXBitmap& srcIn, int mode, const TLXProgressRecord* pr
       const int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
       const size_t at = size_t(y + oy) * n + size_t(x + ox);
       if (planes == 1) {
-        const float v = float((r * s.GreyWeightRed + g * s.GreyWeightGreen + b * s.GreyWeightBlue) / 100);
+        const float v = float((r * double(s.GreyWeightRed) + g * double(s.GreyWeightGreen) + b * double(s.GreyWeightBlue)) / 100);
         data[0][at] = v;
         maxv[0] = std::max(maxv[0], v);
       } else {

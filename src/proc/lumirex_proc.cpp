@@ -346,8 +346,16 @@ bool TLumirexProc::BeginOperation(const std::string& caption, TLXPixelFormatSet 
   w = TLXProcWork();
   RefreshBitmap();
   if (!HasImage()) throw ELXException(kNoBitmap);
-  if (autoUndo_) SaveUndoCaptioned(caption, lxuImage);
-  if (!CheckImage(allowed, true)) return false;
+  // A refused operation leaves the stores as they were: a format that is not
+  // allowed and may not be converted is refused before the undo copy, and
+  // the redo store is cleared only once the operation runs.
+  if (!allowed.Empty() && !allowed.Has(bitmap_->PixelFormat()) && !autoConvertFormat_) return false;
+  const bool saved = autoUndo_ && SaveUndoCaptioned(caption, lxuImage, 0, false);
+  if (!CheckImage(allowed, true)) {
+    if (saved) DeleteUndo(0);
+    return false;
+  }
+  if (saved) redo_.Clear();
   int x1, y1, x2, y2;
   const TLXMask* mask;
   bool limited;
@@ -520,6 +528,11 @@ bool TLumirexProc::SaveUndoCaptioned(const std::string& caption, TLXUndoSource s
   if (source != lxuImage) return false;
   if (!CheckImage({}, false)) return false;
   if (bitmap_->Width() < 2 || bitmap_->Height() < 2) return false;
+  const int64_t size = BytesOf(*bitmap_);
+  const bool toMemory = undoLocation_ != lxFile || size <= LXGlobalSettings().UndoMinFileSize;
+  // A copy that cannot fit its budget even with every entry dropped is not
+  // made, and nothing is dropped or cleared for it.
+  if (size > UndoMemoryBudget() && (toMemory || size > UndoDiskBudget())) return false;
   if (clearRedo) redo_.Clear();
   // Room first, so that the copy does not coexist with the entries it
   // replaces; an entry dropped here lends its memory to the new copy when it

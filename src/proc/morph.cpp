@@ -27,7 +27,8 @@ template <typename Off>
 void MorphPass(const TMorphRows& rows, int w, int h, bool maximum, int n, TLXEffectProgress& prog, int passIndex,
                int passes) {
   const TLXLumirexGlobalSettings& s = LXGlobalSettings();
-  const int wr = s.GreyWeightRed, wg = s.GreyWeightGreen, wb = s.GreyWeightBlue;
+  // 64-bit: the weights are the caller's (the grey only orders pixels here).
+  const int64_t wr = s.GreyWeightRed, wg = s.GreyWeightGreen, wb = s.GreyWeightBlue;
   const size_t count = size_t(w) * size_t(h);
   auto grey = LXWorkArray<int16_t>(count);
   auto off = LXWorkArray<Off>(count);  // the row winner's column from the window's left edge

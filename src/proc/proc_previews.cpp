@@ -19,6 +19,9 @@ TIPDialogParams& TLumirexProc::DialogParams() {
 
 bool TLumirexProc::DoPreviews(uint32_t pages, bool resizable, int width, int height, int left, int top) {
   CheckImage({}, true);
+  // The result is written back as 24-bit colour: an image in another format
+  // that may not be converted is refused before anything is shown or kept.
+  if (AttachedBitmap()->PixelFormat() != lx24RGB && !autoConvertFormat_) return false;
   TLXPreviewsLink* link = LXPreviewsLink();
   if (!link) throw ELXException("The preview dialog is not available");
   TLXBitmap& img = *AttachedBitmap();
@@ -56,8 +59,13 @@ bool TLumirexProc::DoPreviews(uint32_t pages, bool resizable, int width, int hei
   if (req.FinalHeight > 0) params.DialogHeight = req.FinalHeight;
   if (ok) {
     previewsParams_.Bits = uint8_t((previewsParams_.Bits & ~1u) | (req.LockPreview ? 1u : 0u));
-    if (autoUndo_) SaveUndoCaptioned(req.Caption, lxuImage, 0, true);
-    CheckImage({lx24RGB}, true);
+    const bool saved = autoUndo_ && SaveUndoCaptioned(req.Caption, lxuImage, 0, false);
+    if (!CheckImage({lx24RGB}, true) || AttachedBitmap()->PixelFormat() != lx24RGB) {
+      if (saved) DeleteUndo(0);
+      DoFinishWork();
+      return false;
+    }
+    if (saved) ClearRedo();
     TLXBitmap& dst = *AttachedBitmap();
     const bool whole = !limited || (mask && mask->IsEmpty()) ||
                        (x1 == 0 && y1 == 0 && x2 >= dst.Width() && y2 >= dst.Height());

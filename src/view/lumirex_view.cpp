@@ -69,11 +69,11 @@ TLumirexView::TLumirexView(QWidget* parent) : TLXView(parent) {
 TLumirexView::~TLumirexView() {
   hasContainer_ = false;
   updateLockCount_ = 1;  // nothing recomputes while the view goes away
+  StopSmoothScroll();    // its timer must not fire into the companions freed below
   delete proc_;
   proc_ = nullptr;
   delete io_;
   io_ = nullptr;
-  StopSmoothScroll();
   delete animTimer_;
   animTimer_ = nullptr;
   backBuffer_.reset();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/stream.h"
@@ -131,4 +132,59 @@ TEST(AsyncRaces, ViewDestroyedDuringLoadWaitsForIt) {
   }
   io.WaitThreads();
   EXPECT_TRUE(io.Bitmap() != nullptr);
+}
+
+// Several components at once, each loading and saving its own format on its
+// worker, while two other threads ask for aborts: the shared state of the
+// library (settings read by every codec, the processor count, the format
+// tables) is only read concurrently, and every component ends in a
+// consistent state.
+TEST(AsyncRaces, ComponentsLoadAndSaveDifferentFormatsWithAbortsFromTwoThreads) {
+  const std::string dir = lxtest::TempDir();
+  const std::string src = PpmFile("race-multi.ppm", 160, 120, 120);
+  const std::vector<std::string> exts = {"png", "jp2", "tif", "bmp", "jpg", "gif"};
+  {
+    TLumirexIO io;
+    ASSERT_TRUE(io.LoadFromFile(src));
+    for (const std::string& e : exts) {
+      io.SaveToFile(dir + "/race-multi-in." + e);
+      ASSERT_FALSE(io.Aborting()) << e << ": " << io.LastError();
+    }
+  }
+  std::vector<std::unique_ptr<TLumirexIO>> ios;
+  for (size_t i = 0; i < exts.size(); ++i) {
+    ios.push_back(std::make_unique<TLumirexIO>());
+    ios.back()->SetAsyncMode(true);
+  }
+  std::atomic<bool> done{false};
+  auto aborter = [&](size_t first) {
+    for (int round = 0; !done; ++round)
+      for (size_t i = first; i < ios.size(); i += 2) {
+        if (round % 3 == 0) ios[i]->SetAborting(true);
+        std::this_thread::yield();
+      }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < ios.size(); ++i)
+    threads.emplace_back([&, i] {
+      const std::string in = dir + "/race-multi-in." + exts[i];
+      const std::string out = dir + "/race-multi-out-" + std::to_string(i) + "." + exts[(i + 1) % exts.size()];
+      for (int k = 0; k < 3; ++k) {
+        ios[i]->LoadFromFile(in);
+        ios[i]->SaveToFile(out);
+      }
+      ios[i]->WaitThreads();
+    });
+  std::thread a1(aborter, 0), a2(aborter, 1);
+  for (std::thread& t : threads) t.join();
+  done = true;
+  a1.join();
+  a2.join();
+  // Afterwards each component works normally.
+  for (size_t i = 0; i < ios.size(); ++i) {
+    SCOPED_TRACE(exts[i]);
+    ios[i]->SetAsyncMode(false);
+    EXPECT_TRUE(ios[i]->LoadFromFile(dir + "/race-multi-in." + exts[i])) << ios[i]->LastError();
+    EXPECT_EQ(ios[i]->Bitmap()->Width(), 160);
+  }
 }

@@ -282,6 +282,40 @@ TEST(SafeSave, FullFileSystemLeavesTheOldFile) {
     LXGlobalSettings().TempDirectory = dir;
     TLXFileBuffer store;
     check(!store.Create("store", 1 << 20), "a store larger than the disk was created");
+    LXGlobalSettings().TempDirectory.clear();
+
+    // No byte free at all: the writes that stdio buffers fail only when the
+    // buffer is flushed (by a seek, or at the end), and every such failure
+    // must reach the commit. BMP and TIFF seek back to patch their headers.
+    const std::string tif = dir + "/pages.tif";
+    {
+      fs::remove(dir + "/filler");
+      TLumirexIO small;
+      Noise(*small.Bitmap(), 8, 8);
+      small.SaveToFile(tif);
+      check(!small.Aborting(), "the small TIFF could not be written");
+      std::ofstream filler(dir + "/filler", std::ios::binary);
+      std::vector<char> block(512, 'x');
+      while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {}
+    }
+    const std::vector<uint8_t> oldTif = ReadWholeFile(tif);
+    for (const char* name : {"photo.bmp", "pages.tif", "fresh.bmp", "fresh.tif", "fresh.pcx", "fresh.tga"}) {
+      const std::string target = dir + "/" + name;
+      const bool existed = fs::exists(target);
+      const std::vector<uint8_t> before = existed ? ReadWholeFile(target) : std::vector<uint8_t>{};
+      io.SaveToFile(target);
+      if (!io.Aborting()) std::fprintf(stderr, "full disk: %s\n", name);
+      check(io.Aborting(), "a save onto a disk without a free byte answered success");
+      check(io.LastError().find("No space left") != std::string::npos, "the reason is not the full disk");
+      check(existed ? ReadWholeFile(target) == before : !fs::exists(target), "the target changed");
+    }
+    io.InsertToFileTIFF(tif);
+    check(io.Aborting(), "an insertion onto a full disk answered success");
+    if (io.LastError().find("No space left") == std::string::npos)
+      std::fprintf(stderr, "full disk: the insertion said \"%s\"\n", io.LastError().c_str());
+    check(io.LastError().find("No space left") != std::string::npos, "the insertion gave another reason");
+    check(ReadWholeFile(tif) == oldTif, "the TIFF changed");
+    check(Leftovers(dir).empty(), "a temporary file was left behind on the full disk");
     umount2(dir.c_str(), MNT_DETACH);
     _exit(failures == 0 ? 0 : 1);
   }
@@ -340,6 +374,38 @@ TEST(SafeSave, ProcessKilledDuringTheEncodeLeavesTheOldFile) {
   TLumirexIO back;
   EXPECT_TRUE(back.LoadFromFile(target));
   EXPECT_EQ(back.Bitmap()->Width(), 4);
-  // What the killed process left is its temporary file, never the target.
-  for (const std::string& f : Leftovers(dir)) fs::remove(f);
+  // What the killed process left is its temporary file, never the target;
+  // the next save into the folder removes it, since its writer is gone.
+  ASSERT_EQ(Leftovers(dir).size(), 1u);
+  back.SaveToFile(dir + "/other.png");
+  EXPECT_FALSE(back.Aborting());
+  EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+TEST(SafeSave, StaleTemporariesOfGoneWritersOnlyAreRemoved) {
+  const std::string dir = Folder("stale");
+  // A process that has surely ended: a child that already exited.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  int st = 0;
+  waitpid(gone, &st, 0);
+  const std::string g = std::to_string(gone), live = std::to_string(getppid());
+  const std::vector<std::string> removed = {".a.png.lxtmp-" + g + "-Ab3xYz"};
+  const std::vector<std::string> kept = {
+      ".b.png.lxtmp-" + live + "-Ab3xYz",  // its writer is alive
+      ".c.png.lxtmp-Ab3xYz",               // no process id: not a name of ours
+      ".d.png.lxtmp-" + g + "-Ab3",        // not our form
+      "e.png.lxtmp-" + g + "-Ab3xYz",      // not hidden
+      "photo.png"};
+  for (const auto& n : removed) WriteBytes(dir + "/" + n, kOld);
+  for (const auto& n : kept) WriteBytes(dir + "/" + n, kOld);
+  fs::create_directory(dir + "/.f.png.lxtmp-" + g + "-Ab3xYz");  // a folder is never removed
+  TLumirexIO io;
+  Noise(*io.Bitmap(), 4, 4);
+  io.SaveToFile(dir + "/new.png");
+  ASSERT_FALSE(io.Aborting());
+  for (const auto& n : removed) EXPECT_FALSE(fs::exists(dir + "/" + n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir + "/" + n)) << n;
+  EXPECT_TRUE(fs::is_directory(dir + "/.f.png.lxtmp-" + g + "-Ab3xYz"));
 }

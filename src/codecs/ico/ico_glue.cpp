@@ -6,6 +6,7 @@
 #include "core/progress.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "image/writable_copy.h"
 #include "io/params.h"
 
 namespace lx {
@@ -25,9 +26,14 @@ void IcoLoadGlue(TLXCodecArgs& args) {
 }
 
 void IcoSaveGlue(TLXCodecArgs& args) {
-  TLXBitmap& b = *args.Bitmap;
+  std::unique_ptr<TLXBitmap> copy;
+  TLXBitmap* work = LXWritable24Or1(*args.Bitmap, copy);
+  if (!work) {
+    args.Progress->Fail("not enough memory to convert the image for saving");
+    return;
+  }
+  TLXBitmap& b = *work;
   TIOParams& p = *args.Params;
-  if (b.PixelFormat() != lx24RGB && b.PixelFormat() != lx1g) b.SetPixelFormat(lx24RGB);
   int count = 0;
   while (count < TLXIcoParams::kMaxIcoImages && p.IcoSizes[count].Width > 0) ++count;
   if (count == 0) {

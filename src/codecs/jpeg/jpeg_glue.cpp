@@ -5,6 +5,7 @@
 #include "codecs/jpeg/jpeg_codec.h"
 #include "core/progress.h"
 #include "image/bitmap.h"
+#include "image/writable_copy.h"
 #include "io/params.h"
 
 namespace lx {
@@ -36,9 +37,14 @@ void JpegSaveGlue(TLXCodecArgs& args) {
                         "); save the picture as TIFF to keep it, or shorten the packet");
     return;
   }
-  if (b.PixelFormat() != lx24RGB && b.PixelFormat() != lx1g && !b.IsEmpty()) b.SetPixelFormat(lx24RGB);
+  std::unique_ptr<TLXBitmap> copy;
+  TLXBitmap* work = LXWritable24Or1(b, copy);
+  if (!work) {
+    args.Progress->Fail("not enough memory to convert the image for saving");
+    return;
+  }
   JpegRefreshMarkers(*args.Params);
-  WriteJpegStream(*args.Stream, b, *args.Params, *args.Progress);
+  WriteJpegStream(*args.Stream, *work, *args.Params, *args.Progress);
 }
 
 }  // namespace lx

@@ -201,9 +201,16 @@ bool TLumirexIO::ImportMetafile(const std::string& fileName, int width, int heig
     RunAsync([this, fileName, width, height, withAlpha] { ImportMetafile(fileName, width, height, withAlpha); });
     return true;
   }
-  aborting_ = true;
-  TLXFileStream f(fileName, TLXFileStream::OpenRead);
-  const bool ok = MetafileFrame(f, width, height, withAlpha);
+  std::unique_ptr<TLXFileStream> f;
+  try {
+    f = std::make_unique<TLXFileStream>(fileName, TLXFileStream::OpenRead);
+  } catch (const std::exception& e) {
+    // A file that cannot be opened is a failed import, not an exception.
+    FailOp(e.what());
+    DoFinishWork();
+    return false;
+  }
+  const bool ok = MetafileFrame(*f, width, height, withAlpha);
   params_->FileName = fileName;
   return ok;
 }

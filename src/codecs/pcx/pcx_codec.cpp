@@ -294,7 +294,7 @@ void WritePcxStream(TLXStream& s, TLXBitmap& bitmap, TIOParams& params, TLXProgr
       work = &converted;
     }
   } else {
-    total = params.BitsPerSample * spp;
+    total = int(std::clamp<int64_t>(int64_t(params.BitsPerSample) * spp, 0, 24));  // the caller's values
     if (bitmap.PixelFormat() != lx24RGB) {
       converted.Assign(bitmap);
       converted.SetPixelFormat(lx24RGB);

@@ -4,12 +4,16 @@
 #include "core/progress.h"
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "image/writable_copy.h"
 
 namespace lx {
 
 namespace {
-void To24Unless1g(TLXBitmap& b) {
-  if (b.PixelFormat() != lx24RGB && b.PixelFormat() != lx1g) b.SetPixelFormat(lx24RGB);
+/// The caller's image, or a 24-bit copy of it: a save never converts it.
+TLXBitmap* Writable(TLXCodecArgs& args, std::unique_ptr<TLXBitmap>& copy) {
+  TLXBitmap* b = LXWritable24Or1(*args.Bitmap, copy);
+  if (!b) args.Progress->Fail("not enough memory to convert the image for saving");
+  return b;
 }
 }  // namespace
 
@@ -19,8 +23,10 @@ void PcxLoadGlue(TLXCodecArgs& args) {
 }
 
 void PcxSaveGlue(TLXCodecArgs& args) {
-  To24Unless1g(*args.Bitmap);
-  WritePcxStream(*args.Stream, *args.Bitmap, *args.Params, *args.Progress);
+  std::unique_ptr<TLXBitmap> copy;
+  TLXBitmap* b = Writable(args, copy);
+  if (!b) return;
+  WritePcxStream(*args.Stream, *b, *args.Params, *args.Progress);
 }
 
 void DcxLoadGlue(TLXCodecArgs& args) {
@@ -28,10 +34,12 @@ void DcxLoadGlue(TLXCodecArgs& args) {
 }
 
 void DcxSaveGlue(TLXCodecArgs& args) {
-  To24Unless1g(*args.Bitmap);
+  std::unique_ptr<TLXBitmap> copy;
+  TLXBitmap* b = Writable(args, copy);
+  if (!b) return;
   // A file save starts a new DCX.
   if (args.FromFile) args.Stream->SetSize(0);
-  WriteDcxStream(*args.Stream, *args.Bitmap, *args.Params, *args.Progress);
+  WriteDcxStream(*args.Stream, *b, *args.Params, *args.Progress);
 }
 
 int DcxImageCountGlue(TLXStream& s) { return DcxPageCount(s); }

@@ -6,6 +6,7 @@
 #include "codecs/tga/tga_codec.h"
 #include "core/progress.h"
 #include "image/bitmap.h"
+#include "image/writable_copy.h"
 
 namespace lx {
 
@@ -16,8 +17,13 @@ void TgaLoadGlue(TLXCodecArgs& args) {
 }
 
 void TgaSaveGlue(TLXCodecArgs& args) {
-  TLXBitmap& b = *args.Bitmap;
-  if (b.PixelFormat() != lx24RGB && b.PixelFormat() != lx1g) b.SetPixelFormat(lx24RGB);
+  std::unique_ptr<TLXBitmap> copy;
+  TLXBitmap* work = LXWritable24Or1(*args.Bitmap, copy);
+  if (!work) {
+    args.Progress->Fail("not enough memory to convert the image for saving");
+    return;
+  }
+  TLXBitmap& b = *work;
   std::unique_ptr<TLXMask> mask;
   if (TLXBitmap* a = b.AlphaChannelIfPresent()) {
     mask = std::make_unique<TLXMask>(b.Width(), b.Height(), 8);

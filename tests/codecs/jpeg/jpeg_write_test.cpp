@@ -298,7 +298,7 @@ TEST(JpegWrite, GlueConvertsAndRoundTripsMetadata) {
   save.Stream = &out;
   JpegSaveGlue(save);
   ASSERT_FALSE(abort);
-  EXPECT_EQ(b.PixelFormat(), lx24RGB);
+  EXPECT_EQ(b.PixelFormat(), lx8g);  // the glue encodes a copy: the caller's image is left alone
 
   TIOParams q;
   TLXBitmap c;
