@@ -229,7 +229,7 @@ TEST(BitmapStorage, EncapsulateAndAssignPlatformBitmaps) {
   TLXBitmap c;
   c.AssignTBitmap(p16);
   EXPECT_EQ(c.PixelFormat(), lx24RGB);
-  EXPECT_EQ(c.Pixels24(0, 0), (TRGB{248, 28, 248}));
+  EXPECT_EQ(c.Pixels24(0, 0), (TRGB{255, 28, 255}));  // 5- and 6-bit channels reach 255
 
   uint8_t block[4 * 2] = {1, 2, 3, 4, 5, 6, 7, 8};
   TLXBitmap e;

@@ -254,20 +254,18 @@ TEST(ViewPaint, DegenerateImagesAndAlphaPlanesNeverDrawOutside) {
   EXPECT_EQ(BackPixel(v, 24, 19), lxtest::kRed);
   EXPECT_EQ(BackPixel(v, 25, 19), lxtest::kGreen);
   EXPECT_EQ(BackPixel(v, 24, 20), lxtest::kGreen);
-  // An alpha plane of the wrong size draws nothing that pass and is repaired
-  // (filled with 255) by the next Update.
+  // An alpha plane of the wrong size is stretched to the image's size as it
+  // is attached, so painting never reads outside it.
   v.SetAutoFit(false);
   ShowImage(v, 30, 20, lxtest::kRed);
   auto wrong = std::make_unique<TLXBitmap>(7, 3, lx8g);
-  wrong->Fill(0);
+  wrong->Fill(255);
   v.ImageContainer()->ReplaceAlphaChannel(std::move(wrong));
-  TLXBitmap dest(50, 40, lx24RGB);
-  dest.Fill(0);
-  v.RenderView(dest, nullptr, true, true);
-  EXPECT_EQ(dest.GetPixelRGB(25, 20), lxtest::kBlack);
-  v.Update();
   EXPECT_EQ(v.ImageContainer()->AlphaChannel()->Width(), 30);
+  EXPECT_EQ(v.ImageContainer()->AlphaChannel()->Height(), 20);
+  EXPECT_EQ(v.ImageContainer()->AlphaChannel()->PixelFormat(), lx8g);
   EXPECT_EQ(v.ImageContainer()->AlphaChannel()->GetPixelRGB(29, 19), lxtest::kWhite);
+  v.Update();
   EXPECT_EQ(BackPixel(v, 25, 20), lxtest::kRed);
   // Extreme zooms saturate instead of overflowing, and draw in bounded time.
   for (double z : {1e12, 3e5, 1e-12}) {
