@@ -303,6 +303,8 @@ class TiffDecoder {
   bool ReadRaw(size_t index, std::vector<uint8_t>& raw);
   /// Decompresses chunk index into out (rows x rowBytes); answers the rows obtained.
   int64_t Decompress(size_t index, int64_t cw, int64_t rows, std::vector<uint8_t>& out);
+  int64_t PlanarYccChunk(size_t index, size_t perPlane, int64_t x0, int64_t y0, int64_t cols, int64_t rows,
+                         int64_t chunkRows, std::vector<std::vector<uint8_t>>& planes);
   void JpegChunk(size_t index, int64_t x0, int64_t y0, int64_t cols, int64_t rows);
   void ConvertRow(const uint8_t* src, int64_t x0, int64_t y, int64_t n);
   void Unpack(const uint8_t* src, int64_t nSamples);
@@ -325,6 +327,7 @@ class TiffDecoder {
   int64_t rowBytes_ = 0;      ///< bytes of one decompressed row of a chunk (one plane)
   int yccH_ = 0, yccV_ = 0;   ///< subsampled YCbCr blocks (not JPEG): their width and height
   int yccLine_ = 0;           ///< row of the block row being converted
+  bool planarYcc_ = false;    ///< subsampled YCbCr in separate planes
   std::unique_ptr<TLXTiffYCbCr> ycc_;
   bool ccittInvert_ = false;  ///< 1-bit rows are inverted into the container
   std::vector<uint8_t> u8_;
@@ -393,16 +396,22 @@ bool TiffDecoder::Prepare() {
   }
   if (pg_.Photometric == 6 && pg_.Compression != 7 && !pg_.OldJpeg && !(pg_.SubH == 1 && pg_.SubV == 1)) {
     const auto ok = [](int v) { return v == 1 || v == 2 || v == 4; };
-    if (!ok(pg_.SubH) || !ok(pg_.SubV) || pg_.Bps != 8 || pg_.Spp != 3 || pg_.Planar == 2) {
+    if (!ok(pg_.SubH) || !ok(pg_.SubV) || pg_.Bps != 8 || pg_.Spp != 3) {
       Fail("TIFF YCbCr subsampling " + std::to_string(pg_.SubH) + "x" + std::to_string(pg_.SubV) +
            " is not supported");
       return false;
     }
-    // Blocks of SubH x SubV luma samples and their two chroma samples; a
-    // "row" of a chunk is then one row of blocks.
-    yccH_ = pg_.SubH;
-    yccV_ = pg_.SubV;
-    rowBytes_ = (cw_ + yccH_ - 1) / yccH_ * (yccH_ * yccV_ + 2);
+    if (pg_.Planar == 2) {
+      // Separate planes: luma at full size, each chroma plane subsampled
+      // (one sample per SubH x SubV block, rows of blocks rounded up).
+      planarYcc_ = true;
+    } else {
+      // Blocks of SubH x SubV luma samples and their two chroma samples; a
+      // "row" of a chunk is then one row of blocks.
+      yccH_ = pg_.SubH;
+      yccV_ = pg_.SubV;
+      rowBytes_ = (cw_ + yccH_ - 1) / yccH_ * (yccH_ * yccV_ + 2);
+    }
   }
   // Uncompressed pages must fit the stream.
   if (pg_.Compression == 1 && !pg_.OldJpeg) {
@@ -411,11 +420,19 @@ bool TiffDecoder::Prepare() {
     // Rows of subsampled YCbCr blocks count once per block row.
     const int64_t v = std::max(1, yccV_);
     const auto units = [v](int64_t rows) { return (rows + v - 1) / v; };
-    const int64_t perChunk = rowBytes_ * units(ch_);
-    const int64_t need = chunks > 0 && perChunk > INT64_MAX / chunks ? INT64_MAX : perChunk * chunks;
+    // Planar subsampled YCbCr: a chunk's three planes together.
+    const int64_t cwC = (cw_ + pg_.SubH - 1) / std::max(1, pg_.SubH);
+    const auto planarBytes = [&](int64_t rows) {
+      return cw_ * rows + 2 * cwC * ((rows + pg_.SubV - 1) / std::max(1, pg_.SubV));
+    };
+    const int64_t lastRows = pg_.Height - (down_ - 1) * ch_;
+    const int64_t perChunk = planarYcc_ ? planarBytes(ch_) : rowBytes_ * units(ch_);
+    const int64_t n = planarYcc_ && getTile_ < 0 ? chunks / planes_ : chunks;
+    const int64_t need = n > 0 && perChunk > INT64_MAX / n ? INT64_MAX : perChunk * n;
     // The last strip may be shorter than the others.
-    const int64_t slack =
-        pg_.Tiled() ? 0 : (units(ch_) - units(pg_.Height - (down_ - 1) * ch_)) * rowBytes_ * planes_;
+    const int64_t slack = pg_.Tiled()   ? 0
+                          : planarYcc_ ? planarBytes(ch_) - planarBytes(lastRows)
+                                       : (units(ch_) - units(lastRows)) * rowBytes_ * planes_;
     if (!LXDeclaredDataFits(need - slack, streamSize_ - base_, &why)) {
       Fail("TIFF data refused: " + why);
       return false;
@@ -459,6 +476,39 @@ bool TiffDecoder::Prepare() {
       pg_.Width * pg_.Height >= std::max<int64_t>(1, g.ThreadingMinPixels))
     aheadThreads_ = int(std::min(4u, cores));
   return !pg_.OldJpeg || PrepareOldJpeg();
+}
+
+// Planar subsampled YCbCr: the luma plane at full size and two chroma
+// planes with one sample per block; each pixel takes its block's chroma.
+// Answers the rows of the chunk that all three planes hold.
+int64_t TiffDecoder::PlanarYccChunk(size_t index, size_t perPlane, int64_t x0, int64_t y0, int64_t cols, int64_t rows,
+                                    int64_t chunkRows, std::vector<std::vector<uint8_t>>& planes) {
+  const int h = pg_.SubH, v = pg_.SubV;
+  const int64_t cwC = (cw_ + h - 1) / h, rowsC = (chunkRows + v - 1) / v;
+  const int64_t keep = rowBytes_;
+  rowBytes_ = cw_;
+  int64_t got = Decompress(index, cw_, chunkRows, planes[0]);
+  rowBytes_ = cwC;
+  const int64_t gotCb = Decompress(index + perPlane, cwC, rowsC, planes[1]);
+  const int64_t gotCr = pr_.Aborted() ? 0 : Decompress(index + 2 * perPlane, cwC, rowsC, planes[2]);
+  rowBytes_ = keep;
+  got = std::min({got, std::min(gotCb, gotCr) * v, chunkRows});
+  const int64_t shown = std::min(got, rows);
+  tmp_.resize(size_t(cols) * 3);
+  for (int64_t y = 0; y < shown; ++y) {
+    const uint8_t* lum = planes[0].data() + y * cw_;
+    const uint8_t* cb = planes[1].data() + (y / v) * cwC;
+    const uint8_t* cr = planes[2].data() + (y / v) * cwC;
+    for (int64_t x = 0; x < cols; ++x) {
+      tmp_[size_t(3 * x)] = lum[x];
+      tmp_[size_t(3 * x + 1)] = cb[x / h];
+      tmp_[size_t(3 * x + 2)] = cr[x / h];
+    }
+    uint8_t* dst = bmp_.Scanline(int(y0 + y)) + x0 * 3;
+    ycc_->ToBgr(tmp_.data(), dst, cols);
+    if (cm_) ApplyProfile(dst, cols);
+  }
+  return got;
 }
 
 void TiffDecoder::ApplyProfile(uint8_t* bgr, int64_t n) {
@@ -982,51 +1032,56 @@ void TiffDecoder::Run() {
       }
       // Strips hold only the rows that remain; tiles are always whole.
       const int64_t chunkRows = pg_.Tiled() ? ch_ : rows;
-      // Subsampled YCbCr chunks are decompressed as rows of blocks.
-      const int v = std::max(1, yccV_);
-      const int64_t units = (chunkRows + v - 1) / v;
-      int64_t got = units;
-      for (int pl = 0; pl < planes_; ++pl)
-        got = std::min(got, Decompress(idx + size_t(pl) * perPlane, cw_, units, planeBuf[size_t(pl)]));
-      got = std::min(got * v, chunkRows);
-      const uint8_t* base = planeBuf[0].data();
-      int64_t stride = rowBytes_;
-      if (planes_ > 1 && pg_.Bps % 8 != 0) {
-        // Samples that are not whole bytes: interleave bit by bit.
-        const int b = pg_.Bps;
-        stride = (cw_ * planes_ * b + 7) / 8;
-        chunky.assign(size_t(stride * std::max<int64_t>(got, 0)), 0);
-        for (int64_t y = 0; y < got; ++y)
-          for (int pl = 0; pl < planes_; ++pl) {
-            const uint8_t* sp = planeBuf[size_t(pl)].data() + y * rowBytes_;
-            uint8_t* dp = chunky.data() + y * stride;
-            for (int64_t x = 0; x < cw_; ++x) {
-              int64_t from = x * b, to = (x * planes_ + pl) * b;
-              for (int k = 0; k < b; ++k, ++from, ++to)
-                if ((sp[from >> 3] >> (7 - (from & 7))) & 1) dp[to >> 3] |= uint8_t(0x80 >> (to & 7));
-            }
-          }
-        base = chunky.data();
-      } else if (planes_ > 1) {
-        stride = cw_ * planes_ * sampleBytes;
-        chunky.resize(size_t(stride * std::max<int64_t>(got, 0)));
-        for (int64_t y = 0; y < got; ++y)
-          for (int pl = 0; pl < planes_; ++pl) {
-            const uint8_t* sp = planeBuf[size_t(pl)].data() + y * rowBytes_;
-            uint8_t* dp = chunky.data() + y * stride + pl * sampleBytes;
-            for (int64_t x = 0; x < cw_; ++x)
-              std::memcpy(dp + x * planes_ * sampleBytes, sp + x * sampleBytes, size_t(sampleBytes));
-          }
-        base = chunky.data();
-      }
       // A chunk whose data ends early keeps the rows it has; the others stay
       // as the decoder left them (white for fax data, as libtiff fills
       // them) or cleared, and the page is delivered as incomplete.
       const bool fax = pg_.Ccitt() && planes_ == 1;
-      const int64_t shown = fax ? rows : std::min(got, rows);
-      for (int64_t y = 0; y < shown; ++y) {
-        yccLine_ = int(y % v);
-        ConvertRow(base + (y / v) * stride, x0, y0 + y, cols);
+      int64_t got = 0;
+      if (planarYcc_) {
+        got = PlanarYccChunk(idx, perPlane, x0, y0, cols, rows, chunkRows, planeBuf);
+      } else {
+        // Subsampled YCbCr chunks are decompressed as rows of blocks.
+        const int v = std::max(1, yccV_);
+        const int64_t units = (chunkRows + v - 1) / v;
+        got = units;
+        for (int pl = 0; pl < planes_; ++pl)
+          got = std::min(got, Decompress(idx + size_t(pl) * perPlane, cw_, units, planeBuf[size_t(pl)]));
+        got = std::min(got * v, chunkRows);
+        const uint8_t* base = planeBuf[0].data();
+        int64_t stride = rowBytes_;
+        if (planes_ > 1 && pg_.Bps % 8 != 0) {
+          // Samples that are not whole bytes: interleave bit by bit.
+          const int b = pg_.Bps;
+          stride = (cw_ * planes_ * b + 7) / 8;
+          chunky.assign(size_t(stride * std::max<int64_t>(got, 0)), 0);
+          for (int64_t y = 0; y < got; ++y)
+            for (int pl = 0; pl < planes_; ++pl) {
+              const uint8_t* sp = planeBuf[size_t(pl)].data() + y * rowBytes_;
+              uint8_t* dp = chunky.data() + y * stride;
+              for (int64_t x = 0; x < cw_; ++x) {
+                int64_t from = x * b, to = (x * planes_ + pl) * b;
+                for (int k = 0; k < b; ++k, ++from, ++to)
+                  if ((sp[from >> 3] >> (7 - (from & 7))) & 1) dp[to >> 3] |= uint8_t(0x80 >> (to & 7));
+              }
+            }
+          base = chunky.data();
+        } else if (planes_ > 1) {
+          stride = cw_ * planes_ * sampleBytes;
+          chunky.resize(size_t(stride * std::max<int64_t>(got, 0)));
+          for (int64_t y = 0; y < got; ++y)
+            for (int pl = 0; pl < planes_; ++pl) {
+              const uint8_t* sp = planeBuf[size_t(pl)].data() + y * rowBytes_;
+              uint8_t* dp = chunky.data() + y * stride + pl * sampleBytes;
+              for (int64_t x = 0; x < cw_; ++x)
+                std::memcpy(dp + x * planes_ * sampleBytes, sp + x * sampleBytes, size_t(sampleBytes));
+            }
+          base = chunky.data();
+        }
+        const int64_t shown = fax ? rows : std::min(got, rows);
+        for (int64_t y = 0; y < shown; ++y) {
+          yccLine_ = int(y % v);
+          ConvertRow(base + (y / v) * stride, x0, y0 + y, cols);
+        }
       }
       delivered_ += std::max<int64_t>(got, 0);
       if (got < rows) {

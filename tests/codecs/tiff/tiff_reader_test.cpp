@@ -477,8 +477,8 @@ uint8_t NextRandom(uint32_t& seed) {
 
 // Uncompressed YCbCr of every subsampling, with partial blocks at the right
 // and bottom edges, full-range and studio-range reference black and white,
-// reads as libtiff reads the same samples without subsampling (each pixel
-// with its block's chroma), and as libtiff reads the subsampled file itself
+// in blocks and in separate planes, reads as libtiff reads the same samples
+// without subsampling (each pixel with its block's chroma), and as libtiff reads the subsampled file itself
 // except 4 x 4, where libtiff 4.5 takes the chroma of the last block of a
 // block row from the wrong place.
 TEST(TiffReader, YCbCrSubsamplingsMatchLibtiff) {
@@ -513,6 +513,26 @@ TEST(TiffReader, YCbCrSubsamplingsMatchLibtiff) {
       Diff df = Compare(d, ref, 1);
       EXPECT_FALSE(df.sizeMismatch);
       EXPECT_EQ(df.bad, 0) << "max " << df.max;
+      // The same samples in separate planes: full-size luma, then the two
+      // subsampled chroma planes.
+      std::vector<uint8_t> lum, cb, cr;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) lum.push_back(data[size_t(((y / sv) * across + x / sh) * per + (y % sv) * sh + x % sh)]);
+      for (int i = 0; i < across * ((h + sv - 1) / sv); ++i) {
+        cb.push_back(data[size_t(i * per + per - 2)]);
+        cr.push_back(data[size_t(i * per + per - 1)]);
+      }
+      std::vector<Tag> planarTags = sub;
+      planarTags.push_back({284, 3, {2}});
+      auto planarPage = SimplePage(w, h, 8, 3, 6, lum, planarTags);
+      planarPage.chunks.push_back(cb);
+      planarPage.chunks.push_back(cr);
+      Decoded pd;
+      DecodeBytes(OnePage(planarPage), pd);
+      ASSERT_FALSE(pd.aborted) << pd.why;
+      df = Compare(pd, ref, 1);
+      EXPECT_FALSE(df.sizeMismatch);
+      EXPECT_EQ(df.bad, 0) << "planar, max " << df.max;
       if (sh == 4 && sv == 4) continue;
       ASSERT_TRUE(LibtiffPixels(bytes, name, ref));
       df = Compare(d, ref, 1);
