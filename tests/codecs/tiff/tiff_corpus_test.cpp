@@ -68,10 +68,10 @@ const std::map<std::string, Known>& KnownDifferences() {
       {"pillow/tiff/separate_planar_extra_samples.tiff", {true, "the extra sample's plane is missing"}},
       {"pillow/tiff/tiff_overflow_rows_per_strip.tif",
        {false, "strips much shorter than the page: we give the rows that are there (an incomplete page)"}},
-      // The TIFF specification makes an extra sample of kind 0 unspecified
+      // The TIFF 6.0 document makes an extra sample of kind 0 unspecified
       // data; libtiff's RGBA reader takes it as associated alpha when there
       // are more than 3 samples (a workaround of its own). We follow the
-      // specification.
+      // format's document.
       {"image-tiff-tests/extra_bits_rgb_8b.tiff", {false, "extra sample 0 is not alpha here; libtiff premultiplies"}},
       {"golang-image/testdata/invalid-palette-ref.tiff",
        {false, "a grey page with a colour map of the wrong size: libtiff ignores the map; ours differs (open)"}},
