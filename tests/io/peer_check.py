@@ -165,7 +165,9 @@ def check(group):
 
 args = sys.argv[1:]
 groups = [args[i:i + 4] for i in range(0, len(args) - 3, 4)]
-# Two files at a time: the peers are separate processes.
-with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+# Two files at a time, in two processes rather than threads: Pillow's libtiff
+# path closes a file descriptor twice, which in a threaded process can close
+# the pipe another thread just opened for a peer.
+with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:
     for line in pool.map(check, groups):
         print(line, flush=True)
