@@ -36,13 +36,6 @@ bool SamePixels(TLXBitmap& a, TLXBitmap& b) {
   return true;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 }  // namespace
 
 TEST(MultiImageSave, TiffDcxAndIconFilesHoldEveryPictureInOrder) {
@@ -126,12 +119,12 @@ TEST(MultiImageSave, AFailedSaveKeepsTheOldFileAndSingleImageTypesAreRefused) {
   TLumirexIO io;
   io.SaveImagesToFile(path, {{one.get(), nullptr}});
   ASSERT_FALSE(io.Aborting()) << io.LastError();
-  const std::string before = Slurp(path);
+  const std::string before = lxtest::FileContent(path);
   TLXBitmap empty;
   io.SaveImagesToFile(path, {{one.get(), nullptr}, {&empty, nullptr}});
   EXPECT_TRUE(io.Aborting());
   EXPECT_FALSE(io.LastError().empty());
-  EXPECT_EQ(Slurp(path), before);
+  EXPECT_EQ(lxtest::FileContent(path), before);
   // An icon entry larger than 256 pixels fails the same way.
   auto big = Picture(300, 20, 1);
   io.SaveImagesToFile(path + ".ico", {{big.get(), nullptr}});

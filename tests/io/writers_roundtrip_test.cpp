@@ -226,15 +226,5 @@ TEST(WritersRoundTrip, EveryFormatAndOptionOpensInOurReaderAndThePeers) {
   }
   std::string out;
   ASSERT_EQ(lxtest::Run(cmd, &out), 0) << out;
-  std::istringstream lines(out);
-  std::string line;
-  size_t n = 0;
-  while (std::getline(lines, line)) {
-    ++n;
-    std::istringstream words(line);
-    std::string name, w;
-    words >> name;
-    while (words >> w) EXPECT_TRUE(w.size() > 3 && w.compare(w.size() - 3, 3, "=ok") == 0) << name << " " << w;
-  }
-  EXPECT_EQ(n, Variants().size()) << out;
+  lxtest::ExpectPeerChecksOk(out, Variants().size());
 }

@@ -57,6 +57,27 @@ int Run(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string FileContent(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void ExpectPeerChecksOk(const std::string& report, size_t files) {
+  std::istringstream lines(report);
+  std::string line;
+  size_t n = 0;
+  while (std::getline(lines, line)) {
+    ++n;
+    std::istringstream words(line);
+    std::string name, w;
+    words >> name;
+    while (words >> w) EXPECT_TRUE(w.size() > 3 && w.compare(w.size() - 3, 3, "=ok") == 0) << name << " " << w;
+  }
+  EXPECT_EQ(n, files) << report;
+}
+
 bool RequireTool(const std::string& path) {
   if (access(path.c_str(), X_OK) == 0) return true;
   ADD_FAILURE() << "peer tool missing: " << path << " (run scripts/setup.sh)";

@@ -17,6 +17,12 @@ std::string TempDir();
 int Run(const std::string& command, std::string* output = nullptr);
 /// Fails the current test with a clear message when a peer tool is missing.
 bool RequireTool(const std::string& path);
+/// The whole content of a file (empty when it cannot be read).
+std::string FileContent(const std::string& path);
+/// Checks the report of a peer check script: one line per file, the file's
+/// name then "tool=ok" words; any other word fails the test, as does a line
+/// count other than files.
+void ExpectPeerChecksOk(const std::string& report, size_t files);
 /// Files of a corpus folder (not recursive), sorted, filtered by extension (lower case, with dot; empty: all).
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& ext = "");
 

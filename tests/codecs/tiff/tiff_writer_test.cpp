@@ -219,13 +219,6 @@ void ReadFile(const std::string& path, Read& r, int page = 0) {
   if (r.mask && !r.bmp.IsEmpty()) r.bmp.AlphaFromMask(r.mask.get());
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 }  // namespace
 
 TEST(TiffWriter, EveryVariantOpensInThePeersWithTheSamePixels) {
@@ -264,17 +257,7 @@ TEST(TiffWriter, EveryVariantOpensInThePeersWithTheSamePixels) {
   }
   std::string out;
   ASSERT_EQ(lxtest::Run(cmd, &out), 0) << out;
-  std::istringstream lines(out);
-  std::string line;
-  int n = 0;
-  while (std::getline(lines, line)) {
-    ++n;
-    std::istringstream words(line);
-    std::string name, w;
-    words >> name;
-    while (words >> w) EXPECT_TRUE(w.size() > 3 && w.compare(w.size() - 3, 3, "=ok") == 0) << name << " " << w;
-  }
-  EXPECT_EQ(n, int(std::size(kVariants))) << out;
+  lxtest::ExpectPeerChecksOk(out, std::size(kVariants));
 }
 
 TEST(TiffWriter, ParametersTellWhatWasWritten) {
@@ -394,7 +377,7 @@ TEST(TiffWriter, InsertAtTheFrontAndPastTheEndOfAThreePageFile) {
     p.TiffCompression = i == 1 ? 5 : 0;
     ASSERT_TRUE(WriteFile(path, b, p, i > 0));
   }
-  const std::string original = Slurp(path);
+  const std::string original = lxtest::FileContent(path);
   const std::string front = dir + "/front.tif", back = dir + "/back.tif";
   std::ofstream(front, std::ios::binary) << original;
   std::ofstream(back, std::ios::binary) << original;
@@ -415,7 +398,7 @@ TEST(TiffWriter, InsertAtTheFrontAndPastTheEndOfAThreePageFile) {
   }
   for (const auto& c : cases) {
     // The old pages' bytes are untouched but for one link.
-    const std::string now = Slurp(c.file);
+    const std::string now = lxtest::FileContent(c.file);
     ASSERT_GT(now.size(), original.size());
     int changed = 0;
     for (size_t i = 0; i < original.size(); ++i) changed += now[i] != original[i];
@@ -487,17 +470,17 @@ TEST(TiffWriter, ComponentSavesInsertsAndKeepsTheOldFileOnAShortWrite) {
   EXPECT_TRUE(r.bmp.GetPixelRGB(7, 9) == rgb->GetPixelRGB(7, 9));
 
   // A write that fails part-way leaves the old file byte for byte.
-  const std::string before = Slurp(path);
+  const std::string before = lxtest::FileContent(path);
   LXSafeFileInjectWriteFailure(3);
   io.InsertToFileTIFF(path);
   LXSafeFileInjectWriteFailure(0);
   EXPECT_TRUE(io.Aborting());
-  EXPECT_EQ(Slurp(path), before);
+  EXPECT_EQ(lxtest::FileContent(path), before);
   LXSafeFileInjectWriteFailure(1);
   io.SaveToFile(path);
   LXSafeFileInjectWriteFailure(0);
   EXPECT_TRUE(io.Aborting());
-  EXPECT_EQ(Slurp(path), before);
+  EXPECT_EQ(lxtest::FileContent(path), before);
 
   // Stream insertion changes the stream only on success; stream headers wrap saves.
   TLXMemoryStream ms(std::vector<uint8_t>(before.begin(), before.end()));
@@ -613,7 +596,7 @@ TEST(TiffWriter, StripsCompressedOnSeveralThreadsAreTheBytesOfOneThread) {
       p.TiffStripCount = 11;
       const std::string path = dir + "/threads" + std::to_string(threaded) + ".tif";
       ASSERT_TRUE(WriteFile(path, b, p));
-      bytes[threaded] = Slurp(path);
+      bytes[threaded] = lxtest::FileContent(path);
     }
     g.ThreadingMinPixels = saved;
     EXPECT_EQ(bytes[0], bytes[1]);
@@ -1070,17 +1053,7 @@ TEST(TiffWriter, JpegPagesAreWrittenAsLibtiffWritesThemAndOpenEverywhere) {
   }
   std::string out;
   ASSERT_EQ(lxtest::Run(cmd, &out), 0) << out;
-  std::istringstream lines(out);
-  std::string line;
-  int n = 0;
-  while (std::getline(lines, line)) {
-    ++n;
-    std::istringstream words(line);
-    std::string name, w;
-    words >> name;
-    while (words >> w) EXPECT_TRUE(w.size() > 3 && w.compare(w.size() - 3, 3, "=ok") == 0) << name << " " << w;
-  }
-  EXPECT_EQ(n, int(std::size(cases))) << out;
+  lxtest::ExpectPeerChecksOk(out, std::size(cases));
 }
 
 TEST(TiffWriter, PositionsAndResolutionAreKeptAndNeverMadeUp) {
